@@ -1,0 +1,12 @@
+#include "check.h"
+
+#include "platform.h"
+
+namespace installer {
+
+bool IsGameDirectory() {
+  return platform::pathKind("Game.exe") != platform::PathKind::Missing &&
+         platform::pathKind("www") != platform::PathKind::Missing;
+}
+
+}  // namespace installer

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace installer {
+
+// Makes `path` a folder, creating every missing ancestor first (mode 0755). An existing folder,
+// the working directory included, is success; the error names the folder that could not be made.
+Result<> createDirectories(const std::string& path);
+
+}  // namespace installer

@@ -1,0 +1,95 @@
+// The installer's flow: check the folder, write the patch tree into it, report, wait, exit.
+
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "folders.h"
+#include "log/log.h"
+#include "path.h"
+#include "percent.h"
+#include "platform.h"
+#include "tree/tree.h"
+
+namespace installer {
+namespace {
+
+constexpr const char* kSource = "Installer";
+
+// The name a stored file name is installed under: names beginning with '%' are percent-encoded.
+// A decoded name may hold separators, but never one that leads out of the game folder.
+Result<std::string> installedName(const std::string& stored, const std::string& relDir) {
+  if (stored.empty() || stored.front() != '%') return stored;
+  auto decoded = percentDecode(stored);
+  if (!decoded) return decoded;
+  if (decoded->find('\0') != std::string::npos ||
+      !staysInside(joinPath(relDir, *decoded, platform::kPathStyle), platform::kPathStyle)) {
+    return fail("invalid file name " + quoteText(stored) + ": it leads outside the game directory");
+  }
+  return decoded;
+}
+
+}  // namespace
+
+[[noreturn]] void waitExit(int code) {
+  Log.Info(kSource, "Press any key to exit...");
+  platform::waitForByte();
+  platform::exitProcess(code);
+}
+
+Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& relDir) {
+  for (const TreeEntry& entry : entries) {
+    const std::string& stored = entry.name;
+    const std::string treePath = joinPath("patch/" + relDir, stored, kTreePathStyle);
+    if (entry.isDir) {
+      auto listing = patchTree.listDir(treePath);
+      if (!listing) {
+        Log.Error(kSource, listing.error());
+        return std::unexpected(listing.error());
+      }
+      auto released = releaseFile(*listing, joinPath(relDir, stored, kTreePathStyle));
+      if (!released) return released;
+      continue;
+    }
+    auto installed = installedName(stored, relDir);
+    if (!installed) {
+      Log.Error(kSource, installed.error());
+      return std::unexpected(installed.error());
+    }
+    const std::string destination = joinPath(relDir, *installed, platform::kPathStyle);
+    auto folder = createDirectories(parentPath(destination, platform::kPathStyle));
+    if (!folder) {
+      Log.Error(kSource, "Failed to create directory for patch file:", destination, folder.error());
+      return folder;
+    }
+    auto contents = patchTree.readFile(treePath);
+    if (!contents) {
+      Log.Error(kSource, "Failed to read patch file:", treePath, contents.error());
+      return std::unexpected(contents.error());
+    }
+    auto written = platform::writeFile(destination, *contents);
+    if (!written) {
+      Log.Error(kSource, "Failed to write patch file:", stored, written.error());
+      return written;
+    }
+  }
+  return {};
+}
+
+}  // namespace installer
+
+int main() {
+  using namespace installer;
+  if (!IsGameDirectory()) {
+    Log.Error(kSource, "This program must be run in the game directory!");
+    waitExit(1);
+  }
+  auto root = patchTree.listDir("patch");
+  if (!root) {
+    Log.Error(kSource, root.error());
+    waitExit(1);
+  }
+  if (!releaseFile(*root, "./")) waitExit(1);
+  Log.Info(kSource, "pathch installation completed successfully!");
+  waitExit(0);
+}

@@ -1,0 +1,136 @@
+#include "percent.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace installer {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Non-printing characters between U+0080 and U+07FF (controls, spaces, format characters,
+// unassigned code points): the only multi-byte characters that fit into a bad escape's three
+// bytes. Longer characters are shown as they stand.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr CodeRange kNonPrinting[] = {
+    {0x80, 0xA0},   {0xAD, 0xAD},   {0x378, 0x379}, {0x380, 0x383}, {0x38B, 0x38B},
+    {0x38D, 0x38D}, {0x3A2, 0x3A2}, {0x530, 0x530}, {0x557, 0x558}, {0x58B, 0x58C},
+    {0x590, 0x590}, {0x5C8, 0x5CF}, {0x5EB, 0x5EE}, {0x5F5, 0x605}, {0x61C, 0x61C},
+    {0x6DD, 0x6DD}, {0x70E, 0x70F}, {0x74B, 0x74C}, {0x7B2, 0x7BF}, {0x7FB, 0x7FC},
+};
+
+bool printable(char32_t c) {
+  for (CodeRange range : kNonPrinting) {
+    if (c >= range.first && c <= range.last) return false;
+  }
+  return true;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` and its character, or 0.
+size_t decodeUtf8(std::string_view s, char32_t& c) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  unsigned char lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
+    c = (char32_t(lead & 0x1F) << 6) | (byte(1) & 0x3F);
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF && continuation(1) && continuation(2)) {
+    c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+    c = (char32_t(lead & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
+        (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    if (c >= 0x10000 && c <= 0x10FFFF) return 4;
+  }
+  return 0;
+}
+
+std::string formatted(const char* format, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string asciiEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+  }
+  if (c < 0x20 || c == 0x7F) return formatted("\\x%02x", c);
+  return std::string(1, static_cast<char>(c));
+}
+
+}  // namespace
+
+Result<std::string> percentDecode(std::string_view encoded) {
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') continue;
+    if (i + 2 >= encoded.size() || hexValue(encoded[i + 1]) < 0 || hexValue(encoded[i + 2]) < 0) {
+      return fail("invalid URL escape " + quoteText(encoded.substr(i, 3)));
+    }
+    i += 2;
+  }
+  std::string decoded;
+  decoded.reserve(encoded.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%') {
+      decoded += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+      i += 2;
+    } else {
+      decoded += encoded[i] == '+' ? ' ' : encoded[i];
+    }
+  }
+  return decoded;
+}
+
+std::string quoteText(std::string_view text) {
+  std::string quoted = "\"";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      quoted += asciiEscape(lead);
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    size_t length = decodeUtf8(text.substr(i), c);
+    if (length == 0) {
+      quoted += formatted("\\x%02x", lead);
+      ++i;
+    } else if (length == 2 && !printable(c)) {
+      quoted += formatted("\\u%04x", static_cast<unsigned>(c));
+      i += length;
+    } else {
+      quoted += text.substr(i, length);
+      i += length;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace installer

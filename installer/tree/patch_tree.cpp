@@ -1,0 +1,15 @@
+#include "tree.h"
+
+// Defined by the assembly source the packer writes for each executable.
+extern "C" {
+extern const unsigned char patch_tree_base[];
+extern const installer::PackedEntry patch_tree_entries[];
+extern const std::uint64_t patch_tree_entry_count;
+}
+
+namespace installer {
+
+// Only addresses: building the tree at start-up reads nothing of the payload.
+constinit const PatchTree patchTree(patch_tree_base, patch_tree_entries, &patch_tree_entry_count);
+
+}  // namespace installer

@@ -1,0 +1,259 @@
+// End to end: the built installers, run in temporary game folders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "percent.h"
+#include "process.h"
+
+namespace installer::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below `root`, relative to it, with its contents ("/" for a folder).
+using Disk = std::map<std::string, std::string>;
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+Disk diskOf(const fs::path& root) {
+  Disk disk;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string path = fs::relative(entry.path(), root).string();
+    disk[path] = entry.is_directory() ? "/" : contentsOf(entry.path());
+  }
+  return disk;
+}
+
+// The disk an install of `patch` adds: decoded names, no litter, no folders without files.
+Disk installedFrom(const fs::path& patch) {
+  Disk disk;
+  for (auto it = fs::recursive_directory_iterator(patch); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with('.') || name == "Thumbs.db") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) continue;
+    fs::path parent = fs::relative(it->path().parent_path(), patch);
+    std::string installed = name.starts_with('%') ? *percentDecode(name) : name;
+    fs::path target = (parent / installed).lexically_normal();
+    disk[target.string()] = contentsOf(it->path());
+    for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      disk[folder.string()] = "/";
+    }
+  }
+  return disk;
+}
+
+std::string masked(const std::string& output) {
+  static const std::regex stamp("\x1b\\[0;0;36m\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\x1b\\[0m");
+  return std::regex_replace(output, stamp, "TIME");
+}
+
+std::string info(const std::string& text) {
+  return "TIME \x1b[0;0;34mINFO\x1b[0m [Installer] " + text + "\n";
+}
+
+std::string error(const std::string& text) {
+  return "TIME \x1b[0;0;31mERROR\x1b[0m [Installer] " + text + "\n";
+}
+
+const std::string kPrompt = info("Press any key to exit...");
+const std::string kSuccess = info("pathch installation completed successfully!") + kPrompt;
+
+// A temporary game folder: "game" inside a folder of its own, so that a file written outside
+// the game folder would be seen.
+class GameFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(game);
+    writeText(game / "Game.exe", "");
+    fs::create_directory(game / "www");
+    before = diskOf(game);
+  }
+
+  Disk installedOver(const fs::path& patch) {
+    Disk disk = before;
+    disk.merge(installedFrom(patch));
+    return disk;
+  }
+
+  TempFolder temp;
+  fs::path game = temp.path() / "game";
+  Disk before;
+};
+
+TEST_F(GameFolder, InstallsEveryFileUnderItsInstalledName) {
+  Outcome run = runIn(game, WALK_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  Disk expected = installedOver(WALK_PATCH);
+  EXPECT_EQ(expected, diskOf(game));
+  // The names the walk must get right, spelled out.
+  EXPECT_EQ("A space\n", expected["A b.txt"]);
+  EXPECT_EQ("x in %41\n", expected["%41/x.txt"]);
+  EXPECT_EQ("b in a\n", expected["a/b.txt"]);
+  EXPECT_EQ("hundred\n", expected["100%.txt"]);
+  EXPECT_EQ(0u, expected.count("nofiles"));
+  EXPECT_EQ(0u, expected.count(".DS_Store"));
+}
+
+TEST_F(GameFolder, SecondRunRewritesEveryFile) {
+  ASSERT_EQ(0, runIn(game, WALK_INSTALLER).exitCode);
+  writeText(game / "dir" / "inner.txt", "changed by the player");
+  writeText(game / "a.txt", "");
+  Outcome again = runIn(game, WALK_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(again.output));
+  EXPECT_EQ(0, again.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+}
+
+TEST_F(GameFolder, InstallsTheSamplePatch) {
+  Outcome run = runIn(game, SAMPLE_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  Disk disk = diskOf(game);
+  EXPECT_EQ(installedOver(SAMPLE_PATCH), disk);
+  size_t files = 0;
+  for (const auto& [path, contents] : disk) files += contents != "/";
+  EXPECT_EQ(68u + 1, files);  // and the game's own Game.exe
+  EXPECT_EQ(197u, disk["\u203b\u5168\u56de\u60f3\u89e3\u9501\u65b9\u6cd5\u203b.txt"].size());
+}
+
+TEST_F(GameFolder, InstallsNamesThatNeedEscapingInTheBuild) {
+  Outcome run = runIn(game, NAMES_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(installedOver(NAMES_PATCH), diskOf(game));
+  EXPECT_EQ("quote", contentsOf(game / "quote\"mark.txt"));
+  EXPECT_EQ("newline", contentsOf(game / "new\nline.txt"));
+  EXPECT_EQ("hex", contentsOf(game / "x\\x41.txt"));
+  EXPECT_EQ("octal", contentsOf(game / "o\\101?.txt"));
+}
+
+TEST_F(GameFolder, AcceptsAnyKindOfEntryAsTheMarkers) {
+  fs::remove(game / "Game.exe");
+  fs::create_directory(game / "Game.exe");
+  fs::remove(game / "www");
+  writeText(game / "www", "");
+  Outcome run = runIn(game, WALK_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+}
+
+TEST_F(GameFolder, RefusesAFolderThatIsNotAGame) {
+  struct Case {
+    const char* what;
+    bool gameExe, www;
+  } cases[] = {
+      {"neither", false, false}, {"only Game.exe", true, false}, {"only www", false, true}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    if (c.gameExe) writeText(folder.path() / "Game.exe", "");
+    if (c.www) fs::create_directory(folder.path() / "www");
+    Disk untouched = diskOf(folder.path());
+    Outcome run = runIn(folder.path(), WALK_INSTALLER);
+    EXPECT_EQ(error("This program must be run in the game directory!") + kPrompt,
+              masked(run.output))
+        << c.what;
+    EXPECT_EQ(1, run.exitCode) << c.what;
+    EXPECT_EQ(untouched, diskOf(folder.path())) << c.what;
+  }
+}
+
+TEST_F(GameFolder, EndsTheKeyWaitOnAnyInput) {
+  for (Input input : {Input::Closed, Input::Empty, Input::OneByte}) {
+    Outcome run = runIn(game, WALK_INSTALLER, input);
+    EXPECT_EQ(kSuccess, masked(run.output));
+    EXPECT_EQ(0, run.exitCode);
+  }
+  Outcome held = runHoldingKey(game, WALK_INSTALLER, std::chrono::milliseconds(300));
+  EXPECT_TRUE(held.waitedForKey);
+  EXPECT_EQ(kSuccess, masked(held.output));
+  EXPECT_EQ(0, held.exitCode);
+}
+
+TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
+  fs::create_directory(game / "f10.txt");
+  Outcome run = runIn(game, LEVEL_INSTALLER);
+  EXPECT_EQ(error("Failed to write patch file: f10.txt open f10.txt: Is a directory") + kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk disk = diskOf(game);
+  for (const char* written : {"f01.txt", "f05.txt", "f09.txt"}) EXPECT_EQ(1u, disk.count(written));
+  for (const char* untouched : {"f11.txt", "f12.txt", "later"})
+    EXPECT_EQ(0u, disk.count(untouched));
+  EXPECT_EQ("/", disk["f10.txt"]);
+}
+
+TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
+  fs::create_directory(game / "A b.txt");
+  Outcome run = runIn(game, WALK_INSTALLER);
+  EXPECT_EQ(error("Failed to write patch file: %41+b.txt open A b.txt: Is a directory") + kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+}
+
+TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
+  struct Case {
+    const char* blocker;
+    std::string record;
+  } cases[] = {
+      {"dir", "Failed to create directory for patch file: dir/inner.txt mkdir dir: File exists"},
+      {"%41", "Failed to create directory for patch file: %41/x.txt mkdir %41: File exists"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game / c.blocker);
+    writeText(game / c.blocker, "a file in the way");
+    Outcome run = runIn(game, WALK_INSTALLER);
+    EXPECT_EQ(error(c.record) + kPrompt, masked(run.output)) << c.blocker;
+    EXPECT_EQ(1, run.exitCode);
+    fs::remove(game / c.blocker);
+  }
+}
+
+TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
+  Outcome run = runIn(game, BADESCAPE_INSTALLER);
+  EXPECT_EQ(error(R"(invalid URL escape "%4G")") + kPrompt, masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk disk = diskOf(game);
+  EXPECT_EQ("A\n", disk["A.txt"]);
+  EXPECT_EQ(0u, disk.count("z.txt"));
+}
+
+TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
+  Outcome run = runIn(game, ESCAPE_INSTALLER);
+  EXPECT_EQ(
+      error(R"(invalid file name "%2E%2E%2Fx.txt": it leads outside the game directory)") + kPrompt,
+      masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+  EXPECT_EQ(Disk({{"game", "/"}, {"game/Game.exe", ""}, {"game/www", "/"}}), diskOf(temp.path()));
+}
+
+// Start-up maps the payload without reading it: refusing to run costs a few MB of memory even
+// when the executable carries 64 MB, which an install then does read.
+TEST_F(GameFolder, StartUpTouchesNoPayloadPage) {
+  TempFolder notAGame;
+  Outcome refused = runIn(notAGame.path(), BIG_INSTALLER);
+  EXPECT_EQ(1, refused.exitCode);
+  EXPECT_LT(refused.peakMemoryKb, 16 * 1024);
+  Outcome installed = runIn(game, BIG_INSTALLER);
+  EXPECT_EQ(0, installed.exitCode);
+  EXPECT_GT(installed.peakMemoryKb, 64 * 1024);
+}
+
+}  // namespace
+}  // namespace installer::harness

@@ -1,0 +1,97 @@
+#include "process.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace installer::harness {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int output = -1;  // read end of its standard output
+  int input = -1;   // write end of its standard input, -1 when it has none
+};
+
+Child start(const std::filesystem::path& folder, const std::filesystem::path& program,
+            bool withInput) {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    if (withInput) {
+      dup2(in[0], STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
+    close(out[0]), close(out[1]), close(in[0]), close(in[1]);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(in[0]);
+  if (!withInput) close(in[1]);
+  return {pid, out[0], withInput ? in[1] : -1};
+}
+
+bool readSome(int fd, std::string& into) {
+  char buffer[4096];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, n);
+  return true;
+}
+
+Outcome finish(Child& child, Outcome run) {
+  if (child.input >= 0) close(child.input);
+  while (readSome(child.output, run.output)) {
+  }
+  close(child.output);
+  int status = 0;
+  struct rusage usage {};
+  wait4(child.pid, &status, 0, &usage);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.peakMemoryKb = usage.ru_maxrss;
+  return run;
+}
+
+}  // namespace
+
+Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
+              Input input) {
+  Child child = start(folder, program, input != Input::Closed);
+  if (input == Input::OneByte) (void)!write(child.input, "\n", 1);
+  return finish(child, {});
+}
+
+Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
+                      std::chrono::milliseconds hold) {
+  Child child = start(folder, program, true);
+  Outcome run;
+  while (run.output.find("Press any key to exit...") == std::string::npos &&
+         readSome(child.output, run.output)) {
+  }
+  std::this_thread::sleep_for(hold);
+  siginfo_t state{};
+  waitid(P_PID, child.pid, &state, WEXITED | WNOHANG | WNOWAIT);
+  run.waitedForKey = state.si_pid == 0;
+  (void)!write(child.input, "\n", 1);
+  return finish(child, run);
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "installer-test-XXXXXX").string();
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace installer::harness
