@@ -6,8 +6,8 @@
 #include "check.h"
 #include "folders.h"
 #include "log/log.h"
+#include "names.h"
 #include "path.h"
-#include "percent.h"
 #include "platform.h"
 #include "tree/tree.h"
 
@@ -15,19 +15,6 @@ namespace installer {
 namespace {
 
 constexpr const char* kSource = "Installer";
-
-// The name a stored file name is installed under: names beginning with '%' are percent-encoded.
-// A decoded name may hold separators, but never one that leads out of the game folder.
-Result<std::string> installedName(const std::string& stored, const std::string& relDir) {
-  if (stored.empty() || stored.front() != '%') return stored;
-  auto decoded = percentDecode(stored);
-  if (!decoded) return decoded;
-  if (decoded->find('\0') != std::string::npos ||
-      !staysInside(joinPath(relDir, *decoded, platform::kPathStyle), platform::kPathStyle)) {
-    return fail("invalid file name " + quoteText(stored) + ": it leads outside the game directory");
-  }
-  return decoded;
-}
 
 }  // namespace
 
@@ -51,7 +38,7 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
       if (!released) return released;
       continue;
     }
-    auto installed = installedName(stored, relDir);
+    auto installed = installedName(stored, relDir, platform::kPathStyle);
     if (!installed) {
       Log.Error(kSource, installed.error());
       return std::unexpected(installed.error());
