@@ -35,6 +35,10 @@ void waitForByte();
 
 std::tm localTime();
 
+// A path that opens the running executable's own file, where its line information is read
+// from; a string that lives as long as the process.
+const char* executableFile();
+
 // Ends the process at once: no clean-up runs.
 [[noreturn]] void exitProcess(int code);
 

@@ -72,6 +72,8 @@ std::tm localTime() {
   return local;
 }
 
+const char* executableFile() { return "/proc/self/exe"; }
+
 void exitProcess(int code) { _exit(code); }
 
 }  // namespace installer::platform

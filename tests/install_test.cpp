@@ -63,6 +63,56 @@ std::string masked(const std::string& output) {
   return std::regex_replace(output, stamp, "TIME");
 }
 
+// `text` as a regular expression that matches just it.
+std::string quoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The number of the one line of `file` that holds `text`; 0 when none or several do.
+int lineOf(const fs::path& file, const std::string& text) {
+  std::ifstream in(file);
+  int found = 0, number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(text) == std::string::npos) continue;
+    if (found) return 0;
+    found = number;
+  }
+  return found;
+}
+
+// A frame of a stack text: function, line feed, tab, "file:line +0x<offset>", line feed.
+const std::string kFrame = R"(([^\n]+)\n\t([^\n]+):(\d+) \+0x[0-9a-f]+\n)";
+
+// The masked output with each stack text summed up as "STACK", then " | function file" for
+// each frame down to main: the start-up frames below main differ from system to system.
+std::string shown(const std::string& output) {
+  static const std::regex stack("(?:" + kFrame + ")+");
+  static const std::regex frame(kFrame);
+  std::string text = masked(output), result;
+  std::sregex_iterator it(text.begin(), text.end(), stack), end;
+  size_t done = 0;
+  for (; it != end; ++it) {
+    result += text.substr(done, it->position() - done) + "STACK";
+    std::string stackText = it->str();
+    for (std::sregex_iterator f(stackText.begin(), stackText.end(), frame); f != end; ++f) {
+      result += " | " + (*f)[1].str() + " " + (*f)[2].str();
+      if ((*f)[1] == "main") break;
+    }
+    result += "\n";
+    done = it->position() + it->length();
+  }
+  return result + text.substr(done);
+}
+
+// How shown() sums up the stack of a failure met `levels` deep in the walk of the tree.
+std::string walkStack(int levels) {
+  std::string text = "STACK";
+  for (int i = 0; i < levels; ++i) text += " | installer::releaseFile installer/main.cpp";
+  return text + " | main installer/main.cpp\n";
+}
+
 std::string info(const std::string& text) {
   return "TIME \x1b[0;0;34mINFO\x1b[0m [Installer] " + text + "\n";
 }
@@ -188,8 +238,9 @@ TEST_F(GameFolder, EndsTheKeyWaitOnAnyInput) {
 TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
   fs::create_directory(game / "f10.txt");
   Outcome run = runIn(game, LEVEL_INSTALLER);
-  EXPECT_EQ(error("Failed to write patch file: f10.txt open f10.txt: Is a directory") + kPrompt,
-            masked(run.output));
+  EXPECT_EQ(error("Failed to write patch file: f10.txt open f10.txt: Is a directory ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   for (const char* written : {"f01.txt", "f05.txt", "f09.txt"}) EXPECT_EQ(1u, disk.count(written));
@@ -201,8 +252,30 @@ TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
 TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
   fs::create_directory(game / "A b.txt");
   Outcome run = runIn(game, WALK_INSTALLER);
-  EXPECT_EQ(error("Failed to write patch file: %41+b.txt open A b.txt: Is a directory") + kPrompt,
-            masked(run.output));
+  EXPECT_EQ(error("Failed to write patch file: %41+b.txt open A b.txt: Is a directory ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+}
+
+// A failure two folders down shows where the walk was: the level that failed, the two levels
+// above it, main, then the start-up frames, each at the line of its call in the source.
+TEST_F(GameFolder, ShowsTheWalkDownToAFailure) {
+  fs::create_directories(game / "a" / "b" / "f.txt");
+  Outcome run = runIn(game, DEEP_INSTALLER);
+  auto frame = [](const char* function, const char* callText) {
+    return quoted(function) +
+           "\n\tinstaller/main\\.cpp:" + std::to_string(lineOf(MAIN_SOURCE, callText)) +
+           " \\+0x[0-9a-f]+\n";
+  };
+  const std::string startUp = "(?:" + kFrame + ")*";
+  const std::regex expected(
+      quoted(error("Failed to write patch file: f.txt open a/b/f.txt: Is a directory ")) +
+      frame("installer::releaseFile", "Log.Error(kSource, \"Failed to write patch file:\"") +
+      frame("installer::releaseFile", "auto released = releaseFile(") +
+      frame("installer::releaseFile", "auto released = releaseFile(") +
+      frame("main", "if (!releaseFile(*root") + startUp + quoted(kPrompt));
+  EXPECT_TRUE(std::regex_match(masked(run.output), expected)) << run.output;
   EXPECT_EQ(1, run.exitCode);
 }
 
@@ -211,14 +284,14 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
     const char* blocker;
     std::string record;
   } cases[] = {
-      {"dir", "Failed to create directory for patch file: dir/inner.txt mkdir dir: File exists"},
-      {"%41", "Failed to create directory for patch file: %41/x.txt mkdir %41: File exists"},
+      {"dir", "Failed to create directory for patch file: dir/inner.txt mkdir dir: File exists "},
+      {"%41", "Failed to create directory for patch file: %41/x.txt mkdir %41: File exists "},
   };
   for (const Case& c : cases) {
     fs::remove_all(game / c.blocker);
     writeText(game / c.blocker, "a file in the way");
     Outcome run = runIn(game, WALK_INSTALLER);
-    EXPECT_EQ(error(c.record) + kPrompt, masked(run.output)) << c.blocker;
+    EXPECT_EQ(error(c.record) + walkStack(2) + kPrompt, shown(run.output)) << c.blocker;
     EXPECT_EQ(1, run.exitCode);
     fs::remove(game / c.blocker);
   }
@@ -226,7 +299,7 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
 
 TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   Outcome run = runIn(game, BADESCAPE_INSTALLER);
-  EXPECT_EQ(error(R"(invalid URL escape "%4G")") + kPrompt, masked(run.output));
+  EXPECT_EQ(error(R"(invalid URL escape "%4G" )") + walkStack(1) + kPrompt, shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   EXPECT_EQ("A\n", disk["A.txt"]);
@@ -235,9 +308,9 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
 
 TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
   Outcome run = runIn(game, ESCAPE_INSTALLER);
-  EXPECT_EQ(
-      error(R"(invalid file name "%2E%2E%2Fx.txt": it leads outside the game directory)") + kPrompt,
-      masked(run.output));
+  EXPECT_EQ(error(R"(invalid file name "%2E%2E%2Fx.txt": it leads outside the game directory )") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
   EXPECT_EQ(Disk({{"game", "/"}, {"game/Game.exe", ""}, {"game/www", "/"}}), diskOf(temp.path()));

@@ -1,5 +1,6 @@
 #include "line.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace installer::log {
@@ -49,12 +50,40 @@ bool endsLine(const Item& item) {
   return item.isText && !item.text.empty() && item.text.back() == '\n';
 }
 
-Item itemOf(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return {*text, true};
-  return {std::get<Error>(value).message(), false};
+std::string hex(std::uintptr_t number) {
+  char digits[2 * sizeof number];
+  return {digits, std::to_chars(digits, digits + sizeof digits, number, 16).ptr};
+}
+
+// A wrapped error stands for three items: its message, a line feed and its stack text.
+void appendItems(std::vector<Item>& items, const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    items.push_back({*text, true});
+  } else if (const auto* error = std::get_if<Error>(&value)) {
+    items.push_back({error->message(), false});
+  } else {
+    const auto& wrapped = std::get<WrappedError>(value);
+    items.push_back({wrapped.error().message(), false});
+    items.push_back({"\n", true});
+    items.push_back({stackText(wrapped.frames()), true});
+  }
 }
 
 }  // namespace
+
+const std::vector<Frame>& WrappedError::frames() const {
+  if (!frames_) frames_ = resolveStack(returnAddresses_);
+  return *frames_;
+}
+
+std::string stackText(const std::vector<Frame>& frames) {
+  std::string text;
+  for (const Frame& frame : frames) {
+    text += frame.function + "\n\t" + frame.file + ":" + std::to_string(frame.line) + " +0x" +
+            hex(frame.callSite - frame.functionStart) + "\n";
+  }
+  return text;
+}
 
 std::string renderRecord(const std::tm& time, Level level, std::string_view source,
                          const std::vector<Value>& values) {
@@ -62,7 +91,7 @@ std::string renderRecord(const std::tm& time, Level level, std::string_view sour
   std::vector<Item> items = {{coloured(timestamp(time), kTimeColour), false},
                              {coloured(look.name, look.colour), false},
                              {"[" + std::string(source) + "]", true}};
-  for (const Value& value : values) items.push_back(itemOf(value));
+  for (const Value& value : values) appendItems(items, value);
 
   std::string line;
   for (size_t i = 0; i < items.size(); ++i) {

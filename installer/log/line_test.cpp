@@ -39,7 +39,7 @@ TEST(RenderRecord, JoinsWithSpacesAndEndsTheLineOnce) {
        Level::Error,
        {"This program must be run in the game directory!"},
        kError + " This program must be run in the game directory!\n"},
-      {"text, path and error",
+      {"text, path and an error that is not wrapped",
        Level::Error,
        {"Failed to read patch file:", "patch/a.txt",
         Error("open patch/a.txt: file does not exist")},
@@ -58,6 +58,59 @@ TEST(RenderRecord, JoinsWithSpacesAndEndsTheLineOnce) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, render(c.level, c.values)) << c.what;
+  }
+}
+
+TEST(StackText, WritesEachFrameOnTwoLinesWithItsOffsetInHex) {
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;
+    std::string expected;
+  } cases[] = {
+      {"no frames", {}, ""},
+      {"offset in lower-case hex without leading zeros",
+       {{"installer::releaseFile", "installer/main.cpp", 59, 0x2dd0, 0x36a4}},
+       "installer::releaseFile\n\tinstaller/main.cpp:59 +0x8d4\n"},
+      {"call site at the function's start",
+       {{"f", "a.cpp", 1, 0x1000, 0x1000}},
+       "f\n\ta.cpp:1 +0x0\n"},
+      {"innermost first, an inlined call counting from its outer function",
+       {{"inner", "x/inner.h", 7, 0x7f0000001000, 0x7f00000010af},
+        {"outer", "x/outer.cpp", 30, 0x7f0000001000, 0x7f00000010af},
+        {"main", "x/main.cpp", 12, 0x400, 0x4ff}},
+       "inner\n\tx/inner.h:7 +0xaf\nouter\n\tx/outer.cpp:30 +0xaf\nmain\n\tx/main.cpp:12 +0xff\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, stackText(c.frames)) << c.what;
+  }
+}
+
+TEST(RenderRecord, ShowsAWrappedErrorWithItsStack) {
+  const std::vector<Frame> one = {{"installer::releaseFile", "installer/main.cpp", 59, 0x10, 0x20}};
+  const std::vector<Frame> other = {{"main", "installer/main.cpp", 76, 0x10, 0x1a}};
+  const std::string oneStack = "installer::releaseFile\n\tinstaller/main.cpp:59 +0x10\n";
+  const std::string otherStack = "main\n\tinstaller/main.cpp:76 +0xa\n";
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    std::string expected;
+  } cases[] = {
+      {"text and error: the stack ends the record",
+       {"Failed to write patch file:", "f.txt",
+        WrappedError(Error("open f.txt: Is a directory"), one)},
+       kError + " Failed to write patch file: f.txt open f.txt: Is a directory \n" + oneStack},
+      {"two errors, two stacks",
+       {WrappedError(Error("first"), one), WrappedError(Error("second"), other)},
+       kError + " first \n" + oneStack + "second \n" + otherStack},
+      {"a value after the stack follows it directly",
+       {WrappedError(Error("boom"), one), "after"},
+       kError + " boom \n" + oneStack + "after\n"},
+      {"no frames resolved",
+       {WrappedError(Error("boom"), std::vector<Frame>{})},
+       kError + " boom \n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, render(Level::Error, c.values)) << c.what;
   }
 }
 

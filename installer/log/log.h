@@ -9,7 +9,8 @@
 namespace installer::log {
 
 // The program's one logger: every record is rendered and written to standard output at once,
-// whole, in one write. There is no file output and nothing to flush.
+// whole, in one write. There is no file output and nothing to flush. An error value in an ERROR
+// record is shown with the call stack it was logged from.
 class Logger {
  public:
   template <class... Values>
@@ -17,8 +18,10 @@ class Logger {
     record(Level::Info, source, {toValue(values)...});
   }
 
+  // Kept a frame of its own, like `record` (no inlining, cloning or merging), so that the stack
+  // an error value is shown with can leave out exactly these two frames and begin with the caller.
   template <class... Values>
-  void Error(std::string_view source, const Values&... values) {
+  [[gnu::noipa]] void Error(std::string_view source, const Values&... values) {
     record(Level::Error, source, {toValue(values)...});
   }
 
@@ -26,7 +29,8 @@ class Logger {
   static Value toValue(std::string_view text) { return std::string(text); }
   static Value toValue(const installer::Error& error) { return error; }
 
-  void record(Level level, std::string_view source, std::vector<Value> values);
+  // At ERROR and above, every error value is wrapped with the stack of the log operation's caller.
+  [[gnu::noipa]] void record(Level level, std::string_view source, std::vector<Value> values);
 };
 
 }  // namespace installer::log
