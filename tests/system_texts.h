@@ -1,0 +1,18 @@
+#pragma once
+
+// The system's own words for the failures the tests provoke, where the platforms differ.
+
+namespace installer::harness {
+
+#ifdef _WIN32
+// As Wine words them. Windows itself says "Access is denied.", "Cannot create a file when that
+// file already exists." and "The filename, directory name, or volume label syntax is incorrect."
+inline constexpr const char* kFolderInTheWay = "Access denied.";
+inline constexpr const char* kFileInTheWay = "File already exists.";
+inline constexpr const char* kInvalidName = "Invalid name.";
+#else
+inline constexpr const char* kFolderInTheWay = "Is a directory";
+inline constexpr const char* kFileInTheWay = "File exists";
+#endif
+
+}  // namespace installer::harness
