@@ -1,5 +1,6 @@
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h
+#include <psapi.h>
 
 #include <string>
 #include <thread>
