@@ -316,6 +316,24 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   EXPECT_EQ(0u, disk.count("z.txt"));
 }
 
+// A name percent-encoded from another encoding, here "テ" in Shift-JIS. Windows names are
+// UTF-16, which such a name has no form in: it is refused rather than written under a name with
+// a replacement character. A system whose names are bytes writes it as it stands.
+TEST_F(GameFolder, WritesANameThatIsNotUtf8AsItsBytesOrNotAtAll) {
+  Outcome run = runIn(game, NOTUTF8_INSTALLER);
+#ifdef _WIN32
+  EXPECT_EQ(error(std::string("Failed to write patch file: %83%65.txt open \x83\x65.txt: ") +
+                  kNotUnicode) +
+                kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+#else
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ("te in Shift-JIS\n", contentsOf(game / "\x83\x65.txt"));
+#endif
+}
+
 TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
   Outcome run = runIn(game, ESCAPE_INSTALLER);
   EXPECT_EQ(

@@ -6,10 +6,12 @@ namespace installer::harness {
 
 #ifdef _WIN32
 // As Wine words them. Windows itself says "Access is denied.", "Cannot create a file when that
-// file already exists." and "The filename, directory name, or volume label syntax is incorrect."
+// file already exists.", "The filename, directory name, or volume label syntax is incorrect."
+// and "No mapping for the Unicode character exists in the target multi-byte code page."
 inline constexpr const char* kFolderInTheWay = "Access denied.";
 inline constexpr const char* kFileInTheWay = "File already exists.";
 inline constexpr const char* kInvalidName = "Invalid name.";
+inline constexpr const char* kNotUnicode = "No Unicode translation.";
 #else
 inline constexpr const char* kFolderInTheWay = "Is a directory";
 inline constexpr const char* kFileInTheWay = "File exists";
