@@ -1,6 +1,9 @@
 // End to end: the built installers, run in temporary game folders.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -276,6 +279,25 @@ TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
     EXPECT_EQ(0u, disk.count(untouched));
   EXPECT_EQ("/", disk["f10.txt"]);
 }
+
+#ifdef _WIN32
+// The game, or a picture viewer, holding a file open without sharing it for writing. Wine keeps
+// Windows' sharing rules between the programs it runs, so this shows what a player would see.
+TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
+  HANDLE held = CreateFileW((game / "f10.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  Outcome run = runIn(game, LEVEL_INSTALLER);
+  CloseHandle(held);
+  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen) +
+                kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk disk = diskOf(game);
+  EXPECT_EQ(1u, disk.count("f09.txt"));
+  EXPECT_EQ("", disk["f10.txt"]);
+}
+#endif
 
 TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
   fs::create_directory(game / "A b.txt");

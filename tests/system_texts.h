@@ -7,11 +7,13 @@ namespace installer::harness {
 #ifdef _WIN32
 // As Wine words them. Windows itself says "Access is denied.", "Cannot create a file when that
 // file already exists.", "The filename, directory name, or volume label syntax is incorrect."
-// and "No mapping for the Unicode character exists in the target multi-byte code page."
+// "No mapping for the Unicode character exists in the target multi-byte code page." and "The
+// process cannot access the file because it is being used by another process."
 inline constexpr const char* kFolderInTheWay = "Access denied.";
 inline constexpr const char* kFileInTheWay = "File already exists.";
 inline constexpr const char* kInvalidName = "Invalid name.";
 inline constexpr const char* kNotUnicode = "No Unicode translation.";
+inline constexpr const char* kHeldOpen = "Sharing violation.";
 #else
 inline constexpr const char* kFolderInTheWay = "Is a directory";
 inline constexpr const char* kFileInTheWay = "File exists";
