@@ -1,5 +1,6 @@
-# add_patch_installer(<target> PATCH_DIR <folder>)
-#   An installer executable that carries the tree of <folder> and installs it.
+# add_patch_installer(<target> PATCH_DIR <folder> [ICON <file.ico>])
+#   An installer executable that carries the tree of <folder> and installs it. On Windows it
+#   shows the icon <file.ico>, by default installer/installer.ico.
 #
 # The packer runs on every build and rewrites its assembly source only when a file was added,
 # removed, resized or touched, so the payload is reassembled and relinked only then. No payload
@@ -25,12 +26,35 @@ function(add_patch_tree target patch_dir)
   add_dependencies(${target} ${target}_pack)
 endfunction()
 
+cmake_path(SET default_installer_icon NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../installer/installer.ico")
+
+# The icon as the executable's first icon resource, the one Windows shows for the file.
+function(add_installer_icon target icon)
+  get_filename_component(icon "${icon}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT EXISTS "${icon}")
+    message(FATAL_ERROR "${target}: the icon ${icon} does not exist")
+  endif()
+  string(REPLACE "\\" "\\\\" quoted "${icon}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  set(resource "${CMAKE_CURRENT_BINARY_DIR}/${target}_icon.rc")
+  file(CONFIGURE OUTPUT "${resource}" CONTENT "1 ICON \"@quoted@\"\n" @ONLY)
+  # windres reports no dependencies, so a changed icon would otherwise go unnoticed.
+  set_source_files_properties("${resource}" PROPERTIES OBJECT_DEPENDS "${icon}")
+  target_sources(${target} PRIVATE "${resource}")
+endfunction()
+
 function(add_patch_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PATCH_DIR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PATCH_DIR;ICON" "")
   if(NOT arg_PATCH_DIR)
     message(FATAL_ERROR "add_patch_installer(${target}): PATCH_DIR is missing")
+  endif()
+  if(NOT arg_ICON)
+    set(arg_ICON "${default_installer_icon}")
   endif()
   add_executable(${target} $<TARGET_OBJECTS:installer_main>)
   target_link_libraries(${target} PRIVATE installer_core)
   add_patch_tree(${target} "${arg_PATCH_DIR}")
+  if(WIN32)
+    add_installer_icon(${target} "${arg_ICON}")
+  endif()
 endfunction()

@@ -6,17 +6,22 @@ namespace installer {
 
 Result<std::string> installedName(const std::string& stored, const std::string& relDir,
                                   PathStyle style) {
-  if (stored.empty() || stored.front() != '%') return stored;
-  auto decoded = percentDecode(stored);
-  if (!decoded) return decoded;
-  // A NUL would cut the name short at the system call and write some other file.
-  if (decoded->find('\0') != std::string::npos) {
-    return fail("invalid file name " + quoteText(stored) + ": it holds a NUL byte");
+  std::string installed = stored;
+  if (!stored.empty() && stored.front() == '%') {
+    auto decoded = percentDecode(stored);
+    if (!decoded) return decoded;
+    // A NUL would cut the name short at the system call and write some other file.
+    if (decoded->find('\0') != std::string::npos) {
+      return fail("invalid file name " + quoteText(stored) + ": it holds a NUL byte");
+    }
+    installed = *decoded;
   }
-  if (!staysInside(joinPath(relDir, *decoded, style), style)) {
+  // Stored names are checked too: one made on a build machine may hold a backslash, which
+  // Windows reads as a separator.
+  if (!staysInside(joinPath(relDir, installed, style), style)) {
     return fail("invalid file name " + quoteText(stored) + ": it leads outside the game directory");
   }
-  return decoded;
+  return installed;
 }
 
 }  // namespace installer

@@ -1,6 +1,9 @@
 // End to end: the built installers, run in temporary game folders.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -8,15 +11,41 @@
 #include <regex>
 
 #include "percent.h"
+#include "platform.h"
 #include "process.h"
+#include "system_texts.h"
 
 namespace installer::harness {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every path below `root`, relative to it, with its contents ("/" for a folder).
+// Every path below `root`, relative to it and '/'-separated, with its contents ("/" for a
+// folder).
 using Disk = std::map<std::string, std::string>;
+
+const std::string kSeparator(1, platform::kPathStyle.separator);
+
+// Paths and UTF-8 texts converted explicitly: on Windows a plain char string would be taken
+// for the ANSI code page.
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return {text.begin(), text.end()};
+}
+
+fs::path pathOf(std::string_view utf8Text) {
+  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
+}
+
+// The C library's file calls on Windows stop at 260 characters too, unless given the "\\?\"
+// form of the absolute path; its folder listing stops there always.
+fs::path withoutLengthLimit(const fs::path& path) {
+#ifdef _WIN32
+  return L"\\\\?\\" + fs::absolute(path).make_preferred().native();
+#else
+  return path;
+#endif
+}
 
 std::string contentsOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -30,8 +59,8 @@ void writeText(const fs::path& file, const std::string& text) {
 Disk diskOf(const fs::path& root) {
   Disk disk;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string path = fs::relative(entry.path(), root).string();
-    disk[path] = entry.is_directory() ? "/" : contentsOf(entry.path());
+    disk[utf8(fs::relative(entry.path(), root))] =
+        entry.is_directory() ? "/" : contentsOf(entry.path());
   }
   return disk;
 }
@@ -41,7 +70,7 @@ Disk installedFrom(const fs::path& patch) {
   Disk disk;
   for (auto it = fs::recursive_directory_iterator(patch); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string name = it->path().filename().string();
+    std::string name = utf8(it->path().filename());
     if (name.starts_with('.') || name == "Thumbs.db") {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
@@ -49,10 +78,10 @@ Disk installedFrom(const fs::path& patch) {
     if (it->is_directory()) continue;
     fs::path parent = fs::relative(it->path().parent_path(), patch);
     std::string installed = name.starts_with('%') ? *percentDecode(name) : name;
-    fs::path target = (parent / installed).lexically_normal();
-    disk[target.string()] = contentsOf(it->path());
+    fs::path target = (parent / pathOf(installed)).lexically_normal();
+    disk[utf8(target)] = contentsOf(it->path());
     for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      disk[folder.string()] = "/";
+      disk[utf8(folder)] = "/";
     }
   }
   return disk;
@@ -129,6 +158,7 @@ const std::string kSuccess = info("pathch installation completed successfully!")
 class GameFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(game.parent_path());
     fs::create_directory(game);
     writeText(game / "Game.exe", "");
     fs::create_directory(game / "www");
@@ -144,6 +174,13 @@ class GameFolder : public ::testing::Test {
   TempFolder temp;
   fs::path game = temp.path() / "game";
   Disk before;
+};
+
+// The game folder's own path reaches the system only as the working directory; a folder name
+// that the ANSI code page cannot hold must not matter.
+class GameInAJapaneseFolder : public GameFolder {
+ protected:
+  GameInAJapaneseFolder() { game = temp.path() / pathOf("ゲームの置き場") / "game"; }
 };
 
 TEST_F(GameFolder, InstallsEveryFileUnderItsInstalledName) {
@@ -183,7 +220,32 @@ TEST_F(GameFolder, InstallsTheSamplePatch) {
   EXPECT_EQ(197u, disk["\u203b\u5168\u56de\u60f3\u89e3\u9501\u65b9\u6cd5\u203b.txt"].size());
 }
 
+TEST_F(GameInAJapaneseFolder, InstallsTheSamplePatch) {
+  Outcome run = runIn(game, SAMPLE_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(installedOver(SAMPLE_PATCH), diskOf(game));
+}
+
+// Old Windows calls stop at 260 characters for a file's path and 248 for a folder's.
+TEST_F(GameFolder, InstallsBelowAPathLongerThanTheOldWindowsLimit) {
+  Outcome run = runIn(game, LONG_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  std::string part;  // as the build names the fixture's folders
+  for (int i = 0; i < 12; ++i) part += "長い名前の絵";
+  const fs::path picture =
+      game / pathOf("www/img/pictures/" + part + "1/" + part + "2/" + part + "3/" + part + "4.png");
+  EXPECT_GT(picture.native().size(), 260u);
+  EXPECT_GT(picture.parent_path().native().size(), 248u);
+  EXPECT_EQ("picture\n", contentsOf(withoutLengthLimit(picture)));
+}
+
 TEST_F(GameFolder, InstallsNamesThatNeedEscapingInTheBuild) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold quotes, '?', tabs or line feeds; "
+                  "StopsAtANameWindowsCannotHold shows what happens to them there";
+#endif
   Outcome run = runIn(game, NAMES_INSTALLER);
   EXPECT_EQ(kSuccess, masked(run.output));
   EXPECT_EQ(installedOver(NAMES_PATCH), diskOf(game));
@@ -192,6 +254,24 @@ TEST_F(GameFolder, InstallsNamesThatNeedEscapingInTheBuild) {
   EXPECT_EQ("hex", contentsOf(game / "x\\x41.txt"));
   EXPECT_EQ("octal", contentsOf(game / "o\\101?.txt"));
 }
+
+#ifdef _WIN32
+// A name that the build machine could hold: what comes before it is written (a backslash is a
+// separator on Windows), and the record shows the name exactly as it was stored.
+TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
+  Outcome run = runIn(game, NAMES_INSTALLER);
+  EXPECT_EQ(error(std::string("Failed to write patch file: new\nline.txt open new\nline.txt: ") +
+                  kInvalidName + " ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk expected = before;
+  expected["$dollar 'apos' semi;colon.txt"] = "shell";
+  expected["back"] = "/";
+  expected["back/slash.txt"] = "backslash";
+  EXPECT_EQ(expected, diskOf(game));
+}
+#endif
 
 TEST_F(GameFolder, AcceptsAnyKindOfEntryAsTheMarkers) {
   fs::remove(game / "Game.exe");
@@ -238,7 +318,8 @@ TEST_F(GameFolder, EndsTheKeyWaitOnAnyInput) {
 TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
   fs::create_directory(game / "f10.txt");
   Outcome run = runIn(game, LEVEL_INSTALLER);
-  EXPECT_EQ(error("Failed to write patch file: f10.txt open f10.txt: Is a directory ") +
+  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") +
+                  kFolderInTheWay + " ") +
                 walkStack(1) + kPrompt,
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
@@ -249,10 +330,31 @@ TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
   EXPECT_EQ("/", disk["f10.txt"]);
 }
 
+#ifdef _WIN32
+// The game, or a picture viewer, holding a file open without sharing it for writing. Wine keeps
+// Windows' sharing rules between the programs it runs, so this shows what a player would see.
+TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
+  HANDLE held = CreateFileW((game / "f10.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  Outcome run = runIn(game, LEVEL_INSTALLER);
+  CloseHandle(held);
+  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen +
+                  " ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk disk = diskOf(game);
+  EXPECT_EQ(1u, disk.count("f09.txt"));
+  EXPECT_EQ("", disk["f10.txt"]);
+}
+#endif
+
 TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
   fs::create_directory(game / "A b.txt");
   Outcome run = runIn(game, WALK_INSTALLER);
-  EXPECT_EQ(error("Failed to write patch file: %41+b.txt open A b.txt: Is a directory ") +
+  EXPECT_EQ(error(std::string("Failed to write patch file: %41+b.txt open A b.txt: ") +
+                  kFolderInTheWay + " ") +
                 walkStack(1) + kPrompt,
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
@@ -270,7 +372,8 @@ TEST_F(GameFolder, ShowsTheWalkDownToAFailure) {
   };
   const std::string startUp = "(?:" + kFrame + ")*";
   const std::regex expected(
-      quoted(error("Failed to write patch file: f.txt open a/b/f.txt: Is a directory ")) +
+      quoted(error("Failed to write patch file: f.txt open a" + kSeparator + "b" + kSeparator +
+                   "f.txt: " + kFolderInTheWay + " ")) +
       frame("installer::releaseFile", "Log.Error(kSource, \"Failed to write patch file:\"") +
       frame("installer::releaseFile", "auto released = releaseFile(") +
       frame("installer::releaseFile", "auto released = releaseFile(") +
@@ -284,8 +387,10 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
     const char* blocker;
     std::string record;
   } cases[] = {
-      {"dir", "Failed to create directory for patch file: dir/inner.txt mkdir dir: File exists "},
-      {"%41", "Failed to create directory for patch file: %41/x.txt mkdir %41: File exists "},
+      {"dir", "Failed to create directory for patch file: dir" + kSeparator +
+                  "inner.txt mkdir dir: " + kFileInTheWay + " "},
+      {"%41", "Failed to create directory for patch file: %41" + kSeparator +
+                  "x.txt mkdir %41: " + kFileInTheWay + " "},
   };
   for (const Case& c : cases) {
     fs::remove_all(game / c.blocker);
@@ -304,6 +409,24 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   Disk disk = diskOf(game);
   EXPECT_EQ("A\n", disk["A.txt"]);
   EXPECT_EQ(0u, disk.count("z.txt"));
+}
+
+// A name percent-encoded from another encoding, here "テ" in Shift-JIS. Windows names are
+// UTF-16, which such a name has no form in: it is refused rather than written under a name with
+// a replacement character. A system whose names are bytes writes it as it stands.
+TEST_F(GameFolder, WritesANameThatIsNotUtf8AsItsBytesOrNotAtAll) {
+  Outcome run = runIn(game, NOTUTF8_INSTALLER);
+#ifdef _WIN32
+  EXPECT_EQ(error(std::string("Failed to write patch file: %83%65.txt open \x83\x65.txt: ") +
+                  kNotUnicode + " ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+#else
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ("te in Shift-JIS\n", contentsOf(game / "\x83\x65.txt"));
+#endif
 }
 
 TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {

@@ -1,6 +1,9 @@
 #include "tree.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -88,6 +91,15 @@ TEST(PatchTree, ReadsExactBytesIntoIndependentBuffers) {
 }
 
 // The payload is mapped from the executable file and cannot be written: nothing copies it.
+#ifdef _WIN32
+TEST(PatchTree, LivesInAReadOnlyMappingOfTheExecutable) {
+  MEMORY_BASIC_INFORMATION region{};
+  ASSERT_NE(0u, VirtualQuery(patch_tree_base, &region, sizeof region));
+  EXPECT_EQ(static_cast<DWORD>(PAGE_READONLY), region.Protect);
+  EXPECT_EQ(static_cast<DWORD>(MEM_IMAGE), region.Type);
+  EXPECT_EQ(GetModuleHandleW(nullptr), region.AllocationBase);
+}
+#else
 TEST(PatchTree, LivesInAReadOnlyMappingOfTheExecutable) {
   const auto address = reinterpret_cast<std::uintptr_t>(patch_tree_base);
   std::ifstream maps("/proc/self/maps");
@@ -105,6 +117,7 @@ TEST(PatchTree, LivesInAReadOnlyMappingOfTheExecutable) {
   }
   FAIL() << "no mapping holds the payload";
 }
+#endif
 
 }  // namespace
 }  // namespace installer

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The installer's records on a console, under Wine: script(1) gives Wine a terminal, Wine gives
+# the program a console for it, and the Japanese name in the record must reach the terminal as
+# the same UTF-8, which it would not if the bytes went through the console's code page.
+#   console_test.sh <game folder> <command that runs the installer...>
+set -eu
+game=$1
+shift
+rm -rf "$game"
+mkdir -p "$game/www/img/pictures/はい.png"  # a folder where the picture should go
+: >"$game/Game.exe"
+cd "$game"
+
+command=""
+for word in "$@"; do command="$command '$word'"; done
+# A wide terminal, so that Wine's console does not wrap the lines; no input, so the key wait
+# ends at once.
+status=0
+output=$(script -qec "stty cols 500; exec $command </dev/null" /dev/null </dev/null) || status=$?
+
+esc=$(printf '\033')
+# Wine's console hides and shows the cursor around each write and ends lines with CR CR LF.
+seen=$(printf '%s' "$output" | sed -e "s/$esc\[?25[lh]//g" -e 's/\r//g' \
+  -e "s/$esc\[0;0;36m[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]$esc\[0m/TIME/g")
+expected="TIME $esc[0;0;31mERROR$esc[0m [Installer] Failed to write patch file: はい.png open www\\img\\pictures\\はい.png: Access denied.
+TIME $esc[0;0;34mINFO$esc[0m [Installer] Press any key to exit..."
+
+if [ "$seen" != "$expected" ] || [ "$status" != 1 ]; then
+  echo "exit code $status, output:"
+  printf '%s\n' "$seen" | od -c
+  echo "expected exit code 1 and:"
+  printf '%s\n' "$expected" | od -c
+  exit 1
+fi
