@@ -72,6 +72,10 @@ int main() {
     Log.Error(kSource, "This program must be run in the game directory!");
     waitExit(1);
   }
+  if (!patchTree.isIntact()) {
+    Log.Error(kSource, "This installer file is damaged. Please download it again.");
+    waitExit(1);
+  }
   auto root = patchTree.listDir("patch");
   if (!root) {
     Log.Error(kSource, root.error());
