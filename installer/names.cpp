@@ -6,17 +6,22 @@ namespace installer {
 
 Result<std::string> installedName(const std::string& stored, const std::string& relDir,
                                   PathStyle style) {
-  if (stored.empty() || stored.front() != '%') return stored;
-  auto decoded = percentDecode(stored);
-  if (!decoded) return decoded;
+  std::string installed = stored;
+  if (!stored.empty() && stored.front() == '%') {
+    auto decoded = percentDecode(stored);
+    if (!decoded) return decoded;
+    installed = std::move(*decoded);
+  }
   // A NUL would cut the name short at the system call and write some other file.
-  if (decoded->find('\0') != std::string::npos) {
+  if (installed.find('\0') != std::string::npos) {
     return fail("invalid file name " + quoteText(stored) + ": it holds a NUL byte");
   }
-  if (!staysInside(joinPath(relDir, *decoded, style), style)) {
+  // Stored names are checked too: a name from a Linux folder may hold backslashes, which
+  // Windows reads as separators, and the relative directory is made of such names.
+  if (!staysInside(joinPath(relDir, installed, style), style)) {
     return fail("invalid file name " + quoteText(stored) + ": it leads outside the game directory");
   }
-  return decoded;
+  return installed;
 }
 
 }  // namespace installer
