@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -144,8 +145,9 @@ bool walkFolder(Walk& walk, const fs::path& folder, const std::string& treePath)
   for (const fs::path& child : children) {
     std::string name = child.filename().string();
     if (isLeftOut(name)) continue;
+    const bool link = fs::is_symlink(fs::symlink_status(child, ec));
     fs::file_status status = fs::status(child, ec);
-    if (fs::is_symlink(fs::symlink_status(child, ec))) {
+    if (link) {
       if (fs::is_directory(status)) {
         walk.report(child, "a symbolic link to a folder cannot be packed", Severity::Fatal);
         continue;
@@ -270,8 +272,10 @@ std::map<std::string, std::uint64_t> knownHashes(const std::string& earlierOutpu
     std::string size, modified, hash, source;
     fields >> size >> modified >> hash;
     std::getline(fields >> std::ws, source);
-    if (hash.size() != 16) continue;
-    known[size + " " + modified + " " + source] = std::stoull(hash, nullptr, 16);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(hash.data(), hash.data() + hash.size(), value, 16);
+    if (hash.size() != 16 || error != std::errc() || end != hash.data() + hash.size()) continue;
+    known[size + " " + modified + " " + source] = value;
   }
   return known;
 }
@@ -315,10 +319,10 @@ std::uint64_t checksumOf(const std::vector<Node>& nodes) {
 
 std::string assembly(const std::vector<Node>& nodes, bool coff) {
   std::ostringstream s;
+  s << "# Patch tree packed by patch_packer; regenerated on every build.\n";
   for (const Node& node : nodes) {
     if (!node.isDir) s << fileLine(node) << "\n";
   }
-  s << "# Patch tree packed by patch_packer; regenerated on every build.\n";
   s << (coff ? "\t.section .rdata$patch_tree,\"dr\"\n"
              : "\t.section .rodata.patch_tree,\"a\",@progbits\n");
   s << "\t.balign 16\n\t.globl patch_tree_base\npatch_tree_base:\n";
