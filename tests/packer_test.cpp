@@ -73,8 +73,9 @@ std::string expectedOutput(const std::string& patch, const std::vector<Said>& sa
   if (!unsafe.empty()) {
     text += "patch_packer: " + std::to_string(unsafe.size()) +
             (unsafe.size() == 1 ? " entry" : " entries") +
-            " would not install as meant on a player's machine; ALLOW_UNSAFE_NAMES "
-            "(--allow-unsafe-names) builds anyway\n";
+            " would not install as meant on a player's machine; to build anyway, pass "
+            "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
+            "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n";
   }
   return text;
 }

@@ -393,8 +393,9 @@ void printFindings(std::vector<Finding>& findings, bool allowUnsafe) {
   }
   if (!unsafeEntries.empty()) {
     std::fprintf(stderr,
-                 "patch_packer: %zu %s would not install as meant on a player's machine; "
-                 "ALLOW_UNSAFE_NAMES (--allow-unsafe-names) builds anyway\n",
+                 "patch_packer: %zu %s would not install as meant on a player's machine; to "
+                 "build anyway, pass --allow-unsafe-names (ALLOW_UNSAFE_NAMES of "
+                 "add_patch_installer, -DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n",
                  unsafeEntries.size(), unsafeEntries.size() == 1 ? "entry" : "entries");
   }
 }

@@ -29,7 +29,8 @@ struct PackedEntry {
 };
 
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
-// Its contents stay in the executable image; nothing is read before a lookup asks for it.
+// Its contents stay in the executable image; nothing is read before a lookup or the integrity
+// check asks for it.
 class PatchTree {
  public:
   // `size` bytes from `base` hold the table and everything it points to; `checksum` is the
