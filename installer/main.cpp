@@ -9,6 +9,7 @@
 #include "names.h"
 #include "path.h"
 #include "platform.h"
+#include "replace.h"
 #include "tree/tree.h"
 
 namespace installer {
@@ -54,7 +55,7 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
       Log.Error(kSource, "Failed to read patch file:", treePath, contents.error());
       return std::unexpected(contents.error());
     }
-    auto written = platform::writeFile(destination, *contents);
+    auto written = replaceFile(destination, *contents);
     if (!written) {
       Log.Error(kSource, "Failed to write patch file:", stored, written.error());
       return written;
@@ -69,6 +70,10 @@ int main() {
   using namespace installer;
   if (!IsGameDirectory()) {
     Log.Error(kSource, "This program must be run in the game directory!");
+    waitExit(1);
+  }
+  if (!patchTree.isIntact()) {
+    Log.Error(kSource, "This installer file is damaged. Please download it again.");
     waitExit(1);
   }
   auto root = patchTree.listDir("patch");

@@ -10,14 +10,14 @@ Result<std::string> installedName(const std::string& stored, const std::string& 
   if (!stored.empty() && stored.front() == '%') {
     auto decoded = percentDecode(stored);
     if (!decoded) return decoded;
-    // A NUL would cut the name short at the system call and write some other file.
-    if (decoded->find('\0') != std::string::npos) {
-      return fail("invalid file name " + quoteText(stored) + ": it holds a NUL byte");
-    }
-    installed = *decoded;
+    installed = std::move(*decoded);
   }
-  // Stored names are checked too: one made on a build machine may hold a backslash, which
-  // Windows reads as a separator.
+  // A NUL would cut the name short at the system call and write some other file.
+  if (installed.find('\0') != std::string::npos) {
+    return fail("invalid file name " + quoteText(stored) + ": it holds a NUL byte");
+  }
+  // Stored names are checked too: a name from a Linux folder may hold backslashes, which
+  // Windows reads as separators, and the relative directory is made of such names.
   if (!staysInside(joinPath(relDir, installed, style), style)) {
     return fail("invalid file name " + quoteText(stored) + ": it leads outside the game directory");
   }

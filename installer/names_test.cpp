@@ -42,8 +42,14 @@ TEST(InstalledName, RefusesNamesThatDoNotDecodeOrLeaveTheGameFolder) {
       {"%43%3A%5Cx.txt", "./", kWindowsPathStyle,
        R"(invalid file name "%43%3A%5Cx.txt": it leads outside the game directory)"},
       {"%00.txt", "./", kPosixPathStyle, R"(invalid file name "%00.txt": it holds a NUL byte)"},
+      {"%2E%2E%20%2Fx.txt", "./", kWindowsPathStyle,
+       R"(invalid file name "%2E%2E%20%2Fx.txt": it leads outside the game directory)"},
       {"..\\x.txt", "./", kWindowsPathStyle,
        R"(invalid file name "..\\x.txt": it leads outside the game directory)"},
+      {"a.txt", "..\\..", kWindowsPathStyle,
+       R"(invalid file name "a.txt": it leads outside the game directory)"},
+      {"a.txt", "\\Windows", kWindowsPathStyle,
+       R"(invalid file name "a.txt": it leads outside the game directory)"},
       {"C:x.txt", "./", kWindowsPathStyle,
        R"(invalid file name "C:x.txt": it leads outside the game directory)"},
   };
@@ -55,6 +61,7 @@ TEST(InstalledName, RefusesNamesThatDoNotDecodeOrLeaveTheGameFolder) {
   // The same names are harmless where the platform does not read them as a way out.
   EXPECT_EQ("..\\x.txt", installedName("%2E%2E%5Cx.txt", "./", kPosixPathStyle).value());
   EXPECT_EQ("C:\\x.txt", installedName("%43%3A%5Cx.txt", "./", kPosixPathStyle).value());
+  EXPECT_EQ(".. /x.txt", installedName("%2E%2E%20%2Fx.txt", "./", kPosixPathStyle).value());
   EXPECT_EQ("..\\x.txt", installedName("..\\x.txt", "./", kPosixPathStyle).value());
   EXPECT_EQ("a\\b.txt", installedName("a\\b.txt", "www", kWindowsPathStyle).value());
 }

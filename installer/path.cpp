@@ -1,6 +1,5 @@
 #include "path.h"
 
-#include <cctype>
 #include <vector>
 
 namespace installer {
@@ -28,19 +27,36 @@ std::string_view firstElement(std::string_view path, PathStyle style) {
   return path.substr(0, end);
 }
 
+// Windows drops trailing dots and spaces from path elements, so there ".. " and "..." may also
+// mean the parent folder and ". " this one; such names are read the way that leads furthest.
+bool onlyDotsAndSpaces(std::string_view rest) {
+  return rest.find_first_not_of(". ") == std::string_view::npos;
+}
+
+bool isParent(std::string_view element, PathStyle style) {
+  if (element == "..") return true;
+  return style.hasDrives && element.starts_with("..") && onlyDotsAndSpaces(element.substr(2));
+}
+
+bool isCurrent(std::string_view element, PathStyle style) {
+  if (element == ".") return true;
+  return style.hasDrives && element.starts_with('.') &&
+         element.find_first_not_of(' ', 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string normalisePath(std::string_view path, PathStyle style) {
   const bool rooted = !path.empty() && isSeparator(path.front(), style);
   std::vector<std::string_view> kept;
   for (std::string_view element : splitElements(path, style)) {
-    if (element == ".") continue;
-    if (element != "..") {
+    if (isCurrent(element, style)) continue;
+    if (!isParent(element, style)) {
       kept.push_back(element);
     } else if (!kept.empty() && kept.back() != "..") {
       kept.pop_back();
     } else if (!rooted) {
-      kept.push_back(element);
+      kept.push_back("..");
     }
   }
   std::string result = rooted ? std::string(1, style.separator) : std::string();
@@ -66,11 +82,11 @@ std::string parentPath(std::string_view path, PathStyle style) {
 }
 
 bool staysInside(std::string_view path, PathStyle style) {
+  if (!path.empty() && isSeparator(path.front(), style)) return false;
   std::string_view first = firstElement(path, style);
-  if (first == "..") return false;
-  const bool drive =
-      first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]));
-  return !(style.hasDrives && drive);
+  if (isParent(first, style)) return false;
+  // Windows takes "X:" for a drive whatever the character X is, so any colon there may be one.
+  return !(style.hasDrives && first.find(':') != std::string_view::npos);
 }
 
 }  // namespace installer

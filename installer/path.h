@@ -26,8 +26,8 @@ std::string joinPath(std::string_view dir, std::string_view name, PathStyle styl
 // The folder a normalised path lies in; "." for a path of one element.
 std::string parentPath(std::string_view path, PathStyle style);
 
-// False for a normalised relative path that climbs above its starting folder or, on Windows,
-// names a drive of its own.
+// False for a normalised path that starts at a root, climbs above its starting folder or, on
+// Windows, may name a drive of its own.
 bool staysInside(std::string_view path, PathStyle style);
 
 }  // namespace installer

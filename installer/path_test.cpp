@@ -27,6 +27,10 @@ TEST(JoinPath, NormalisesLikeTheWalkNeedsIt) {
       {"./", "", ".", "."},
       {"./", ".", ".", "."},
       {"patch/./", "a.txt", "patch/a.txt", "patch\\a.txt"},
+      {"./", ".. /x", ".. /x", "..\\x"},
+      {"a", "... /.. /x", "a/... /.. /x", "..\\x"},
+      {"a", ". /b", "a/. /b", "a\\b"},
+      {"a", "b./c", "a/b./c", "a\\b.\\c"},
   };
   for (const JoinCase& c : cases) {
     EXPECT_EQ(c.posix, joinPath(c.dir, c.name, kPosixPathStyle)) << c.dir << " + " << c.name;
@@ -56,7 +60,9 @@ TEST(StaysInside, RefusesPathsThatLeaveTheGameFolder) {
       {"a.txt", true, true},  {"www/a.txt", true, true}, {"..", false, false},
       {"../x", false, false}, {"..\\x", true, false},    {"C:x", true, false},
       {"c:\\x", true, false}, {"x/C:y", true, true},     {"..x", true, true},
-      {".", true, true},
+      {".", true, true},      {".. ", true, false},      {"...\\x", true, false},
+      {"/x", false, false},   {"\\x", true, false},      {"\u00e9:x", true, false},
+      {"a:b/c", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.posix, staysInside(c.path, kPosixPathStyle)) << c.path;

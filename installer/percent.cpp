@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace installer {
 namespace {
 
@@ -31,27 +33,6 @@ bool printable(char32_t c) {
     if (c >= range.first && c <= range.last) return false;
   }
   return true;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` and its character, or 0.
-size_t decodeUtf8(std::string_view s, char32_t& c) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
-    c = (char32_t(lead & 0x1F) << 6) | (byte(1) & 0x3F);
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF && continuation(1) && continuation(2)) {
-    c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
-    c = (char32_t(lead & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
-        (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    if (c >= 0x10000 && c <= 0x10FFFF) return 4;
-  }
-  return 0;
 }
 
 std::string formatted(const char* format, unsigned value) {

@@ -23,9 +23,30 @@ PathKind pathKind(const std::string& path);
 // One folder, mode 0755; its parent must exist. Fails as "mkdir <path>: <reason>".
 Result<> makeDirectory(const std::string& path);
 
-// Creates or truncates the file (mode 0644 when new) and writes all of `bytes`.
-// Fails as "open|write|close <path>: <reason>".
-Result<> writeFile(const std::string& path, std::span<const char> bytes);
+// What a file written in place of another takes over from it. On POSIX: the permission bits
+// and, where the system allows it, the owner and group; other systems may ignore it.
+struct FileAttributes {
+  unsigned mode = 0644;
+  long long owner = -1, group = -1;  // -1: the writer's own
+};
+
+// Checks, changing nothing, that an existing `path` can be opened for writing, and returns what
+// its replacement keeps of it; a missing path yields the attributes of a new file.
+// Fails as "open <path>: <reason>".
+Result<FileAttributes> writableAttributes(const std::string& path);
+
+// Creates `path`, which must not exist yet, with `attributes` and writes all of `bytes`. On a
+// failure nothing of `path` is left (an existing file is never touched).
+// Errors name `shownAs`: "open|chmod|write|close <shownAs>: <reason>".
+Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
+                      const FileAttributes& attributes, const std::string& shownAs);
+
+// Puts the file `from` in the place of `to` in one step, replacing what is there.
+// Fails as "rename <to>: <reason>".
+Result<> renameOver(const std::string& from, const std::string& to);
+
+// Removes a file that this program made; a failure is ignored, as nothing more can be done.
+void removeFile(const std::string& path);
 
 // One write of the whole text; failures are ignored.
 void writeStdout(std::string_view text);

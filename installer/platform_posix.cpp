@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -30,22 +31,57 @@ Result<> makeDirectory(const std::string& path) {
   return {};
 }
 
-Result<> writeFile(const std::string& path, std::span<const char> bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<FileAttributes> writableAttributes(const std::string& path) {
+  // O_NONBLOCK: a FIFO in the file's place must fail here, not hang the install.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return FileAttributes{};
   if (fd < 0) return systemError("open", path, errno);
+  struct stat status;
+  int statError = fstat(fd, &status) != 0 ? errno : 0;
+  close(fd);
+  if (statError != 0) return systemError("open", path, statError);
+  return FileAttributes{status.st_mode & 0777u, status.st_uid, status.st_gid};
+}
+
+Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
+                      const FileAttributes& attributes, const std::string& shownAs) {
+  // Past a file-size limit a write must fail, so that the temporary file is removed, rather than
+  // end the process.
+  static const bool ignoringSizeLimits = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignoringSizeLimits;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return systemError("open", shownAs, errno);
+  auto failed = [&](const char* operation) {
+    int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    return systemError(operation, shownAs, error);
+  };
+  // Only root may give a file away; anyone else's replacement is simply their own.
+  if (attributes.owner >= 0 || attributes.group >= 0) {
+    (void)!fchown(fd, static_cast<uid_t>(attributes.owner), static_cast<gid_t>(attributes.group));
+  }
+  if (fchmod(fd, attributes.mode) != 0) return failed("chmod");
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int error = errno;
-      close(fd);
-      return systemError("write", path, error);
-    }
+    if (written < 0) return failed("write");
     bytes = bytes.subspan(static_cast<size_t>(written));
   }
-  if (close(fd) != 0) return systemError("close", path, errno);
+  if (close(fd) != 0) {
+    int error = errno;
+    unlink(path.c_str());
+    return systemError("close", shownAs, error);
+  }
   return {};
 }
+
+Result<> renameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
+  return {};
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
 
 void writeStdout(std::string_view text) {
   // A reader that went away must not kill the install; the failed write is simply ignored.

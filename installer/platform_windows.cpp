@@ -110,19 +110,57 @@ Result<> makeDirectory(const std::string& path) {
   return {};
 }
 
-Result<> writeFile(const std::string& path, std::span<const char> bytes) {
+Result<FileAttributes> writableAttributes(const std::string& path) {
   auto name = systemPath(path);
   if (!name) return systemError("open", path, name.error());
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Sharing everything: only a refusal to be written (read-only, a folder, held open by a
+  // program that shares no writing) fails here.
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return FileAttributes{};
+    return systemError("open", path, error);
+  }
+  CloseHandle(file);
+  return FileAttributes{};
+}
+
+Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
+                      const FileAttributes&, const std::string& shownAs) {
+  auto name = systemPath(path);
+  if (!name) return systemError("open", shownAs, name.error());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
-  auto written = writeAll(file, bytes, path);
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", shownAs, GetLastError());
+  auto written = writeAll(file, bytes, shownAs);
   if (!written) {
     CloseHandle(file);
+    DeleteFileW(name->c_str());
     return written;
   }
-  if (!CloseHandle(file)) return systemError("close", path, GetLastError());
+  if (!CloseHandle(file)) {
+    DWORD error = GetLastError();
+    DeleteFileW(name->c_str());
+    return systemError("close", shownAs, error);
+  }
   return {};
+}
+
+Result<> renameOver(const std::string& from, const std::string& to) {
+  auto source = systemPath(from);
+  if (!source) return systemError("rename", to, source.error());
+  auto target = systemPath(to);
+  if (!target) return systemError("rename", to, target.error());
+  if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return systemError("rename", to, GetLastError());
+  }
+  return {};
+}
+
+void removeFile(const std::string& path) {
+  if (auto name = systemPath(path)) DeleteFileW(name->c_str());
 }
 
 void writeStdout(std::string_view text) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #endif
 
 #include <filesystem>
@@ -85,6 +89,15 @@ Disk installedFrom(const fs::path& patch) {
     }
   }
   return disk;
+}
+
+// What a failed write could leave behind: its temporary file is hidden.
+Disk hiddenEntries(const Disk& disk) {
+  Disk hidden;
+  for (const auto& [path, contents] : disk) {
+    if (fs::path(path).filename().string().starts_with('.')) hidden[path] = contents;
+  }
+  return hidden;
 }
 
 std::string masked(const std::string& output) {
@@ -328,6 +341,7 @@ TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
   for (const char* untouched : {"f11.txt", "f12.txt", "later"})
     EXPECT_EQ(0u, disk.count(untouched));
   EXPECT_EQ("/", disk["f10.txt"]);
+  EXPECT_EQ(Disk{}, hiddenEntries(disk));
 }
 
 #ifdef _WIN32
@@ -398,6 +412,8 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
     Outcome run = runIn(game, WALK_INSTALLER);
     EXPECT_EQ(error(c.record) + walkStack(2) + kPrompt, shown(run.output)) << c.blocker;
     EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("a file in the way", contentsOf(game / c.blocker));
+    EXPECT_EQ(Disk{}, hiddenEntries(diskOf(game)));
     fs::remove(game / c.blocker);
   }
 }
@@ -437,6 +453,94 @@ TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
   EXPECT_EQ(Disk({{"game", "/"}, {"game/Game.exe", ""}, {"game/www", "/"}}), diskOf(temp.path()));
+}
+
+#ifndef _WIN32
+// The file-size limit makes the second write of CommonEvents.json (2 MB) fail with EFBIG, after
+// the first one filled the temporary file up to the limit.
+TEST_F(GameFolder, KeepsTheOldFileWhenAWriteFailsHalfway) {
+  fs::create_directories(game / "www" / "data");
+  writeText(game / "www" / "data" / "CommonEvents.json", "the game's own events");
+  Disk expected = diskOf(game);
+  const std::string note = "\u203b\u5168\u56de\u60f3\u89e3\u9501\u65b9\u6cd5\u203b.txt";
+  expected[note] = contentsOf(
+      fs::path(SAMPLE_PATCH) /
+      "%E2%80%BB%E5%85%A8%E5%9B%9E%E6%83%B3%E8%A7%A3%E9%94%81%E6%96%B9%E6%B3%95%E2%80%BB.txt");
+  Outcome run = runIn(game, SAMPLE_INSTALLER, Launch{.fileSizeLimit = 1 << 20});
+  EXPECT_EQ(error("Failed to write patch file: CommonEvents.json write www/data/CommonEvents.json: "
+                  "File too large ") +
+                walkStack(3) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(expected, diskOf(game));
+}
+
+// Rename alone would replace a running program's file; opening it for writing first refuses it,
+// as it would refuse a file that another program holds open on Windows.
+TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
+  fs::copy_file("/bin/sleep", game / "f05.txt");
+  fs::permissions(game / "f05.txt", fs::perms::owner_all);
+  const std::string program = (game / "f05.txt").string();
+  char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t running = 0;
+  ASSERT_EQ(0, posix_spawn(&running, program.c_str(), nullptr, nullptr, arguments, environ));
+  const std::string sleepBytes = contentsOf(game / "f05.txt");
+  Outcome run = runIn(game, LEVEL_INSTALLER);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(error("Failed to write patch file: f05.txt open f05.txt: Text file busy ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk disk = diskOf(game);
+  EXPECT_EQ(sleepBytes, disk["f05.txt"]);
+  EXPECT_EQ(1u, disk.count("f04.txt"));
+  EXPECT_EQ(0u, disk.count("f06.txt"));
+  EXPECT_EQ(Disk{}, hiddenEntries(disk));
+}
+#endif
+
+TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
+  std::string executable = contentsOf(SAMPLE_INSTALLER);
+  const std::string system = contentsOf(fs::path(SAMPLE_PATCH) / "www" / "data" / "System.json");
+  size_t at = executable.find(system);
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(std::string::npos, executable.find(system, at + 1));
+  executable[at + system.size() / 2] ^= 0x01;
+  const fs::path damaged = temp.path() / "damaged_installer";
+  writeText(damaged, executable);
+  fs::permissions(damaged, fs::perms::owner_all);
+  Outcome run = runIn(game, damaged);
+  EXPECT_EQ(error("This installer file is damaged. Please download it again.") + kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+}
+
+#ifndef _WIN32
+// Nobody may be reading: a closed standard output, or a reader that went away, must not stop or
+// spoil the install.
+TEST_F(GameFolder, InstallsWithNoOneReadingItsOutput) {
+  for (Output output : {Output::Closed, Output::BrokenPipe}) {
+    fs::remove_all(game);
+    SetUp();
+    Outcome run = runIn(game, WALK_INSTALLER, Launch{.output = output});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  }
+}
+#endif
+
+TEST_F(GameFolder, InstallsIntoAFolderWithSpacesAndNonAsciiInItsPath) {
+  const fs::path folder = temp.path() / "Program Files" / "\u30b2\u30fc\u30e0 \u00e9t\u00e9";
+  fs::create_directories(folder / "www");
+  writeText(folder / "Game.exe", "");
+  Outcome run = runIn(folder, WALK_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  Disk expected = installedFrom(WALK_PATCH);
+  expected.merge(Disk{{"Game.exe", ""}, {"www", "/"}});
+  EXPECT_EQ(expected, diskOf(folder));
 }
 
 // Start-up maps the payload without reading it: refusing to run costs a few MB of memory even

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,26 +17,50 @@ struct Child {
   int input = -1;   // write end of its standard input, -1 when it has none
 };
 
+void becomeChild(const std::filesystem::path& folder, const std::filesystem::path& program,
+                 const Launch& launch, int out[2], int in[2]) {
+  if (launch.output == Output::Closed) {
+    close(STDOUT_FILENO);
+  } else {
+    dup2(out[1], STDOUT_FILENO);
+  }
+  if (launch.captureErrors) dup2(out[1], STDERR_FILENO);
+  if (launch.input != Input::Closed) {
+    dup2(in[0], STDIN_FILENO);
+  } else {
+    close(STDIN_FILENO);
+  }
+  close(out[0]), close(out[1]), close(in[0]), close(in[1]);
+  if (launch.fileSizeLimit >= 0) {
+    // Ignored, SIGXFSZ lets the write fail with EFBIG instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
+                 static_cast<rlim_t>(launch.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  if (chdir(folder.c_str()) != 0) _exit(127);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : launch.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 Child start(const std::filesystem::path& folder, const std::filesystem::path& program,
-            bool withInput) {
+            const Launch& launch) {
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return {};
   pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    if (withInput) {
-      dup2(in[0], STDIN_FILENO);
-    } else {
-      close(STDIN_FILENO);
-    }
-    close(out[0]), close(out[1]), close(in[0]), close(in[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pid == 0) becomeChild(folder, program, launch, out, in);
   close(out[1]);
   close(in[0]);
+  const bool withInput = launch.input != Input::Closed;
   if (!withInput) close(in[1]);
+  if (launch.output == Output::BrokenPipe) {
+    close(out[0]);
+    out[0] = -1;
+  }
   return {pid, out[0], withInput ? in[1] : -1};
 }
 
@@ -49,9 +74,11 @@ bool readSome(int fd, std::string& into) {
 
 Outcome finish(Child& child, Outcome run) {
   if (child.input >= 0) close(child.input);
-  while (readSome(child.output, run.output)) {
+  if (child.output >= 0) {
+    while (readSome(child.output, run.output)) {
+    }
+    close(child.output);
   }
-  close(child.output);
   int status = 0;
   struct rusage usage {};
   wait4(child.pid, &status, 0, &usage);
@@ -64,14 +91,19 @@ Outcome finish(Child& child, Outcome run) {
 
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               Input input) {
-  Child child = start(folder, program, input != Input::Closed);
-  if (input == Input::OneByte) (void)!write(child.input, "\n", 1);
+  return runIn(folder, program, Launch{.input = input});
+}
+
+Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
+              const Launch& launch) {
+  Child child = start(folder, program, launch);
+  if (launch.input == Input::OneByte) (void)!write(child.input, "\n", 1);
   return finish(child, {});
 }
 
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
                       std::chrono::milliseconds hold) {
-  Child child = start(folder, program, true);
+  Child child = start(folder, program, Launch{.input = Input::Empty});
   Outcome run;
   while (run.output.find("Press any key to exit...") == std::string::npos &&
          readSome(child.output, run.output)) {

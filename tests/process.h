@@ -3,10 +3,26 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace installer::harness {
 
 enum class Input { Closed, Empty, OneByte };
+
+#ifndef _WIN32
+// Captured: a pipe the harness reads. Closed: no standard output at all. BrokenPipe: a pipe
+// whose reading end is closed before the program starts.
+enum class Output { Captured, Closed, BrokenPipe };
+
+// How a program is started; the defaults are a player's start.
+struct Launch {
+  Input input = Input::OneByte;
+  Output output = Output::Captured;
+  bool captureErrors = false;  // standard error joins the captured output
+  std::vector<std::string> arguments = {};
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+};
+#endif
 
 struct Outcome {
   std::string output;
@@ -18,6 +34,12 @@ struct Outcome {
 // Runs `program` in `folder` with the given standard input; collects its standard output.
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               Input input = Input::OneByte);
+
+#ifndef _WIN32
+// The faults only POSIX can make: no reader, a file-size limit; and the packer's own runs.
+Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
+              const Launch& launch);
+#endif
 
 // Runs `program` with standard input held open and empty until `hold` after the exit prompt,
 // then sends one byte; `waitedForKey` tells whether it was still running when the byte came.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "digest.h"
+
 namespace installer {
 namespace {
 
@@ -41,6 +43,32 @@ const PackedEntry* PatchTree::find(std::string_view path) const {
     if (end == path.size()) return entry;
     start = end + 1;
   }
+}
+
+bool PatchTree::liesInside(const PackedEntry& entry) const {
+  const std::uint64_t size = *size_;
+  return entry.nameOffset <= size && entry.nameSize <= size - entry.nameOffset &&
+         entry.dataOffset <= size && entry.dataSize <= size - entry.dataOffset &&
+         entry.isDir <= 1 && entry.firstChild <= *entryCount_ &&
+         entry.childCount <= *entryCount_ - entry.firstChild;
+}
+
+bool PatchTree::isIntact() const {
+  // A damaged table could point anywhere: every offset is checked before it is followed.
+  const auto tableOffset =
+      static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(entries_) - base_);
+  if (tableOffset > *size_ || *entryCount_ > (*size_ - tableOffset) / sizeof(PackedEntry))
+    return false;
+  TreeDigest digest(*entryCount_);
+  for (std::uint64_t i = 0; i < *entryCount_; ++i) {
+    const PackedEntry& entry = entries_[i];
+    if (!liesInside(entry)) return false;
+    const std::uint64_t dataHash =
+        entry.isDir ? 0 : TreeDigest::ofBytes(base_ + entry.dataOffset, entry.dataSize);
+    digest.addEntry(nameOf(entry), entry.isDir, entry.firstChild, entry.childCount, entry.dataSize,
+                    dataHash);
+  }
+  return digest.value() == *checksum_;
 }
 
 Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {

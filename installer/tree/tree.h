@@ -29,12 +29,20 @@ struct PackedEntry {
 };
 
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
-// Its contents stay in the executable image; nothing is read before a lookup asks for it.
+// Its contents stay in the executable image; nothing is read before a lookup or the integrity
+// check asks for it.
 class PatchTree {
  public:
+  // `size` bytes from `base` hold the table and everything it points to; `checksum` is the
+  // packer's digest of them.
   constexpr PatchTree(const unsigned char* base, const PackedEntry* entries,
-                      const std::uint64_t* entryCount)
-      : base_(base), entries_(entries), entryCount_(entryCount) {}
+                      const std::uint64_t* entryCount, const std::uint64_t* size,
+                      const std::uint64_t* checksum)
+      : base_(base), entries_(entries), entryCount_(entryCount), size_(size), checksum_(checksum) {}
+
+  // False when the packed bytes differ from what the packer recorded, as in an executable damaged
+  // on its way to the player. Reads the whole payload once; lookups may trust it afterwards.
+  bool isIntact() const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
   Result<std::vector<TreeEntry>> listDir(std::string_view path) const;
@@ -49,10 +57,13 @@ class PatchTree {
   std::string_view nameOf(const PackedEntry& entry) const;
   const PackedEntry* find(std::string_view path) const;
   const PackedEntry* findChild(Children children, std::string_view name) const;
+  bool liesInside(const PackedEntry& entry) const;
 
   const unsigned char* base_;
   const PackedEntry* entries_;
   const std::uint64_t* entryCount_;
+  const std::uint64_t* size_;
+  const std::uint64_t* checksum_;
 };
 
 // The tree that the build packed into this executable.

@@ -5,11 +5,17 @@
 #include <windows.h>
 #endif
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 // Linked against the packed tests/fixtures/walk tree.
-extern "C" const unsigned char patch_tree_base[];
+extern "C" {
+extern const unsigned char patch_tree_base[];
+extern const installer::PackedEntry patch_tree_entries[];
+extern const std::uint64_t patch_tree_size;
+}
 
 namespace installer {
 namespace {
@@ -88,6 +94,62 @@ TEST(PatchTree, ReadsExactBytesIntoIndependentBuffers) {
   auto empty = patchTree.readFile("patch/empty.txt");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// A copy of the packed bytes that a test may damage, and the tree read from it.
+class PayloadCopy {
+ public:
+  PayloadCopy() : bytes_(patch_tree_base, patch_tree_base + patch_tree_size) {}
+
+  PatchTree tree() const {
+    auto at = [&](const void* original) {
+      return bytes_.data() + (static_cast<const unsigned char*>(original) - patch_tree_base);
+    };
+    // The count, size and checksum stand at the start of the payload, before the table.
+    return PatchTree(bytes_.data(), reinterpret_cast<const PackedEntry*>(at(patch_tree_entries)),
+                     reinterpret_cast<const std::uint64_t*>(bytes_.data()),
+                     reinterpret_cast<const std::uint64_t*>(bytes_.data() + 8),
+                     reinterpret_cast<const std::uint64_t*>(bytes_.data() + 16));
+  }
+
+  PackedEntry& entry(std::string_view name) {
+    auto* entries = reinterpret_cast<PackedEntry*>(bytes_.data() + 24);
+    for (PackedEntry* e = entries;; ++e) {
+      if (std::string_view(reinterpret_cast<const char*>(bytes_.data() + e->nameOffset),
+                           e->nameSize) == name)
+        return *e;
+    }
+  }
+
+  unsigned char& byte(std::uint64_t offset) { return bytes_[offset]; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(PayloadCopy&)> damage;
+  } cases[] = {
+      {"a file's byte", [](PayloadCopy& p) { p.byte(p.entry("deep.txt").dataOffset + 2) ^= 1; }},
+      {"a name's byte", [](PayloadCopy& p) { p.byte(p.entry("inner.txt").nameOffset) ^= 0x20; }},
+      {"a file's size", [](PayloadCopy& p) { p.entry("deep.txt").dataSize -= 1; }},
+      {"a folder's children", [](PayloadCopy& p) { p.entry("dir").childCount -= 1; }},
+      {"a kind", [](PayloadCopy& p) { p.entry("empty.txt").isDir = 1; }},
+      {"an offset far outside", [](PayloadCopy& p) { p.entry("a.txt").dataOffset = 1ull << 60; }},
+      {"a size far outside", [](PayloadCopy& p) { p.entry("a.txt").dataSize = ~0ull; }},
+      {"the entry count", [](PayloadCopy& p) { p.byte(7) = 0x40; }},
+      {"the payload size", [](PayloadCopy& p) { p.byte(8) ^= 0x10; }},
+      {"the checksum", [](PayloadCopy& p) { p.byte(16) ^= 1; }},
+  };
+  EXPECT_TRUE(patchTree.isIntact());
+  EXPECT_TRUE(PayloadCopy().tree().isIntact());
+  for (const Case& c : cases) {
+    PayloadCopy copy;
+    c.damage(copy);
+    EXPECT_FALSE(copy.tree().isIntact()) << c.what;
+  }
 }
 
 // The payload is mapped from the executable file and cannot be written: nothing copies it.
