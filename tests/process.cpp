@@ -32,8 +32,8 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
   }
   close(out[0]), close(out[1]), close(in[0]), close(in[1]);
   if (launch.fileSizeLimit >= 0) {
-    // Ignored, SIGXFSZ lets the write fail with EFBIG instead of killing the program.
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default, which kills: the installer itself must ignore it.
+    signal(SIGXFSZ, SIG_DFL);
     rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
                  static_cast<rlim_t>(launch.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);

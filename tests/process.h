@@ -20,7 +20,7 @@ struct Launch {
   Output output = Output::Captured;
   bool captureErrors = false;  // standard error joins the captured output
   std::vector<std::string> arguments = {};
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: none
 };
 #endif
 
