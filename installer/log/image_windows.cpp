@@ -1,8 +1,9 @@
 // The running executable as libbacktrace reads it on Windows, where two things are left to us:
 // its files are opened by their UTF-16 names, since the ANSI code page cannot hold every name a
 // player's folders may have; and the executable's addresses are moved back to where its line
-// information has them, since libbacktrace 12 assumes it loaded at its preferred address, which
-// address space layout randomisation makes the exception.
+// information has them. libbacktrace 12 takes the executable to be loaded at its preferred
+// address, but the linker marks it for address space layout randomisation (--dynamicbase is its
+// default), so Windows loads it elsewhere on every run.
 
 #include <backtrace.h>
 #include <fcntl.h>
