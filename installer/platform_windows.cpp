@@ -205,6 +205,16 @@ std::tm localTime() {
   return local;
 }
 
+const char* executableFile() {
+  static const std::string path = [] {
+    std::wstring name(32768, L'\0');  // the longest path Windows has
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(length);
+    return narrowed(name);
+  }();
+  return path.c_str();
+}
+
 void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 }  // namespace installer::platform

@@ -240,6 +240,20 @@ TEST_F(GameInAJapaneseFolder, InstallsTheSamplePatch) {
   EXPECT_EQ(installedOver(SAMPLE_PATCH), diskOf(game));
 }
 
+// The stack is read from the installer's own file, opened by the path it was started from: a
+// path that went through the ANSI code page would open nothing, and the stack would be empty.
+TEST_F(GameInAJapaneseFolder, ShowsTheStackOfAnInstallerStartedFromIt) {
+  const fs::path installer = game / fs::path(LEVEL_INSTALLER).filename();
+  fs::copy_file(LEVEL_INSTALLER, installer);
+  fs::create_directory(game / "f10.txt");
+  Outcome run = runIn(game, installer);
+  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") +
+                  kFolderInTheWay + " ") +
+                walkStack(1) + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+}
+
 // Old Windows calls stop at 260 characters for a file's path and 248 for a folder's.
 TEST_F(GameFolder, InstallsBelowAPathLongerThanTheOldWindowsLimit) {
   Outcome run = runIn(game, LONG_INSTALLER);
@@ -353,10 +367,10 @@ TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
   Outcome run = runIn(game, LEVEL_INSTALLER);
   CloseHandle(held);
-  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen +
-                  " ") +
-                walkStack(1) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      error(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen + " ") +
+          walkStack(1) + kPrompt,
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   EXPECT_EQ(1u, disk.count("f09.txt"));

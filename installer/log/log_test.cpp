@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
+#include <utility>
 
 // Helpers in a named namespace: an inlined function's name comes from the line information,
 // which gives functions with internal linkage only their bare name.
@@ -82,6 +84,24 @@ int inlinedLine, outerLine;
   return recurses(depth - 1) + 1;
 }
 
+#ifdef _WIN32
+// The C library's qsort calling back into the program: its frames lie in a system DLL, which the
+// executable's line information does not describe.
+int comparedLine;
+[[gnu::noinline]] int comparesAndLogs(const void*, const void*) {
+  static bool logged = false;  // once, however often qsort compares
+  if (!std::exchange(logged, true)) {
+    Log.Error(kSource, Error("compared"));
+    comparedLine = __LINE__ - 1;
+  }
+  return 0;
+}
+[[gnu::noinline]] void sortsWithACallback() {
+  int items[] = {2, 1};
+  std::qsort(items, 2, sizeof items[0], comparesAndLogs);
+}
+#endif
+
 namespace {
 
 int anonymousLine;
@@ -124,6 +144,21 @@ TEST(ErrorStack, NamesAFunctionWithInternalLinkageInFull) {
             frames[0].function);
   EXPECT_EQ(anonymousLine, frames[0].line);
 }
+
+#ifdef _WIN32
+// Passed over, so that the caller still shows: libbacktrace's symbol table would give them the
+// name of the executable's last function, and with no line for them the walk would end there.
+// Natively the C library's frames do end the walk: GCC's libbacktrace names them but finds no
+// line for them.
+TEST(ErrorStack, PassesOverTheFramesOfASystemDll) {
+  std::vector<ShownFrame> frames = framesIn(outputOf(sortsWithACallback));
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ("installer::log::stack_test::comparesAndLogs", frames[0].function);
+  EXPECT_EQ(comparedLine, frames[0].line);
+  EXPECT_EQ("installer::log::stack_test::sortsWithACallback", frames[1].function);
+  EXPECT_EQ(kFile, frames[1].file);
+}
+#endif
 
 TEST(ErrorStack, ShowsAtMost64Frames) {
   std::vector<ShownFrame> frames = framesIn(outputOf([] { recurses(100); }));

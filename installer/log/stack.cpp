@@ -7,6 +7,7 @@
 
 #include "../platform.h"
 #include "function_name.h"
+#include "image.h"
 
 namespace installer::log {
 namespace {
@@ -92,16 +93,19 @@ std::vector<Frame> resolveStack(const std::vector<std::uintptr_t>& returnAddress
   if (!state) return frames;
   for (std::uintptr_t returnAddress : returnAddresses) {
     const std::uintptr_t callSite = returnAddress - 1;
-    std::optional<Symbol> symbol = symbolAt(state, callSite);
+    std::optional<std::uintptr_t> described = describedAddress(callSite);
+    if (!described) continue;
+    std::optional<Symbol> symbol = symbolAt(state, *described);
     if (!symbol) continue;
-    std::vector<Place> places = placesAt(state, callSite);
+    const std::uintptr_t functionStart = callSite - (*described - symbol->start);
+    std::vector<Place> places = placesAt(state, *described);
     // The symbol's name is the fully qualified one; for functions with internal linkage and
     // lambdas the line information holds only the bare name.
     if (!places.empty() && !places.back().function.empty()) places.back().function = symbol->name;
     for (const Place& place : places) {
       if (place.function.empty()) return frames;
       frames.push_back(
-          {functionName(place.function), place.file, place.line, symbol->start, callSite});
+          {functionName(place.function), place.file, place.line, functionStart, callSite});
     }
   }
   return frames;
