@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,9 @@ class PatchTree {
   // The directory's children in listing order. "." lists the single entry "patch".
   Result<std::vector<TreeEntry>> listDir(std::string_view path) const;
 
-  // A copy of the file's contents that the caller owns.
-  Result<std::vector<char>> readFile(std::string_view path) const;
+  // The file's bytes where they lie in the executable image, valid for the whole run. Nothing is
+  // copied: the installer writes them to disk from there.
+  Result<std::span<const char>> readFile(std::string_view path) const;
 
  private:
   struct Children {
