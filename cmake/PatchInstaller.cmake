@@ -23,6 +23,11 @@ function(add_patch_tree target patch_dir)
     set(format coff)
   else()
     set(format elf)
+    # GNU ld reads the payload into memory twice and hashes it for a build ID, which for a large
+    # patch takes longer than the rest of the build; gold copies it through small views. Nothing
+    # reads a build ID from this program, so none is written.
+    target_link_options(${target} PRIVATE -fuse-ld=gold
+                        LINKER:--no-map-whole-files,--no-keep-files-mapped,--build-id=none)
   endif()
   set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}_tree.s")
   add_custom_target(${target}_pack
@@ -61,6 +66,10 @@ function(add_patch_installer target)
   endif()
   add_executable(${target} $<TARGET_OBJECTS:installer_main>)
   target_link_libraries(${target} PRIVATE installer_core)
+  if(NOT WIN32)
+    # Loading the shared C++ and C libraries takes longer than installing a small patch.
+    target_link_options(${target} PRIVATE -static)
+  endif()
   set(allow "")
   if(arg_ALLOW_UNSAFE_NAMES)
     set(allow ALLOW_UNSAFE_NAMES)
