@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,11 @@
 
 namespace installer::platform {
 namespace {
+
+// Each file's copy is freed before the next one is made. Kept by the allocator instead of being
+// handed back to the system, the freed memory serves the next copy without a page fault per
+// 4 KB, which would otherwise cost more than writing the file.
+const bool keepsFreedMemory = mallopt(M_MMAP_MAX, 0) && mallopt(M_TRIM_THRESHOLD, INT_MAX);
 
 std::unexpected<Error> systemError(const char* operation, const std::string& path, int error) {
   return fail(std::string(operation) + " " + path + ": " + std::strerror(error));
