@@ -179,7 +179,7 @@ bool walkFolder(Walk& walk, const fs::path& folder, const std::string& treePath)
       checkName(walk, child, name, false, treePath);
       Node file{treePath, name, false, child};
       file.size = fs::file_size(child, ec);
-      file.modified = fs::last_write_time(child, ec).time_since_epoch().count();
+      if (!ec) file.modified = fs::last_write_time(child, ec).time_since_epoch().count();
       if (ec) walk.report(child, ec.message(), Severity::Fatal);
       walk.nodes.push_back(file);
       recorded = true;
