@@ -166,6 +166,12 @@ std::string error(const std::string& text) {
 const std::string kPrompt = info("Press any key to exit...");
 const std::string kSuccess = info("pathch installation completed successfully!") + kPrompt;
 
+// What shown() makes of a run that failed `levels` deep in the walk: the failure record, whose
+// first line ends with the error's message and one space, its stack, and the exit prompt.
+std::string failedAt(const std::string& record, int levels) {
+  return error(record + " ") + walkStack(levels) + kPrompt;
+}
+
 // A temporary game folder: "game" inside a folder of its own, so that a file written outside
 // the game folder would be seen.
 class GameFolder : public ::testing::Test {
@@ -247,10 +253,10 @@ TEST_F(GameInAJapaneseFolder, ShowsTheStackOfAnInstallerStartedFromIt) {
   fs::copy_file(LEVEL_INSTALLER, installer);
   fs::create_directory(game / "f10.txt");
   Outcome run = runIn(game, installer);
-  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") +
-                  kFolderInTheWay + " ") +
-                walkStack(1) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      failedAt(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kFolderInTheWay,
+               1),
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
 }
 
@@ -287,9 +293,9 @@ TEST_F(GameFolder, InstallsNamesThatNeedEscapingInTheBuild) {
 // separator on Windows), and the record shows the name exactly as it was stored.
 TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
   Outcome run = runIn(game, NAMES_INSTALLER);
-  EXPECT_EQ(error(std::string("Failed to write patch file: new\nline.txt open new\nline.txt: ") +
-                  kInvalidName + " ") +
-                walkStack(1) + kPrompt,
+  EXPECT_EQ(failedAt(std::string("Failed to write patch file: new\nline.txt open new\nline.txt: ") +
+                         kInvalidName,
+                     1),
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk expected = before;
@@ -345,10 +351,10 @@ TEST_F(GameFolder, EndsTheKeyWaitOnAnyInput) {
 TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
   fs::create_directory(game / "f10.txt");
   Outcome run = runIn(game, LEVEL_INSTALLER);
-  EXPECT_EQ(error(std::string("Failed to write patch file: f10.txt open f10.txt: ") +
-                  kFolderInTheWay + " ") +
-                walkStack(1) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      failedAt(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kFolderInTheWay,
+               1),
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   for (const char* written : {"f01.txt", "f05.txt", "f09.txt"}) EXPECT_EQ(1u, disk.count(written));
@@ -368,8 +374,7 @@ TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
   Outcome run = runIn(game, LEVEL_INSTALLER);
   CloseHandle(held);
   EXPECT_EQ(
-      error(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen + " ") +
-          walkStack(1) + kPrompt,
+      failedAt(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen, 1),
       shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
@@ -381,10 +386,10 @@ TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
 TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
   fs::create_directory(game / "A b.txt");
   Outcome run = runIn(game, WALK_INSTALLER);
-  EXPECT_EQ(error(std::string("Failed to write patch file: %41+b.txt open A b.txt: ") +
-                  kFolderInTheWay + " ") +
-                walkStack(1) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      failedAt(
+          std::string("Failed to write patch file: %41+b.txt open A b.txt: ") + kFolderInTheWay, 1),
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
 }
 
@@ -416,15 +421,15 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
     std::string record;
   } cases[] = {
       {"dir", "Failed to create directory for patch file: dir" + kSeparator +
-                  "inner.txt mkdir dir: " + kFileInTheWay + " "},
+                  "inner.txt mkdir dir: " + kFileInTheWay},
       {"%41", "Failed to create directory for patch file: %41" + kSeparator +
-                  "x.txt mkdir %41: " + kFileInTheWay + " "},
+                  "x.txt mkdir %41: " + kFileInTheWay},
   };
   for (const Case& c : cases) {
     fs::remove_all(game / c.blocker);
     writeText(game / c.blocker, "a file in the way");
     Outcome run = runIn(game, WALK_INSTALLER);
-    EXPECT_EQ(error(c.record) + walkStack(2) + kPrompt, shown(run.output)) << c.blocker;
+    EXPECT_EQ(failedAt(c.record, 2), shown(run.output)) << c.blocker;
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("a file in the way", contentsOf(game / c.blocker));
     EXPECT_EQ(Disk{}, hiddenEntries(diskOf(game)));
@@ -434,7 +439,7 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
 
 TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   Outcome run = runIn(game, BADESCAPE_INSTALLER);
-  EXPECT_EQ(error(R"(invalid URL escape "%4G" )") + walkStack(1) + kPrompt, shown(run.output));
+  EXPECT_EQ(failedAt(R"(invalid URL escape "%4G")", 1), shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   EXPECT_EQ("A\n", disk["A.txt"]);
@@ -447,9 +452,9 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
 TEST_F(GameFolder, WritesANameThatIsNotUtf8AsItsBytesOrNotAtAll) {
   Outcome run = runIn(game, NOTUTF8_INSTALLER);
 #ifdef _WIN32
-  EXPECT_EQ(error(std::string("Failed to write patch file: %83%65.txt open \x83\x65.txt: ") +
-                  kNotUnicode + " ") +
-                walkStack(1) + kPrompt,
+  EXPECT_EQ(failedAt(std::string("Failed to write patch file: %83%65.txt open \x83\x65.txt: ") +
+                         kNotUnicode,
+                     1),
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
@@ -461,9 +466,9 @@ TEST_F(GameFolder, WritesANameThatIsNotUtf8AsItsBytesOrNotAtAll) {
 
 TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
   Outcome run = runIn(game, ESCAPE_INSTALLER);
-  EXPECT_EQ(error(R"(invalid file name "%2E%2E%2Fx.txt": it leads outside the game directory )") +
-                walkStack(1) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      failedAt(R"(invalid file name "%2E%2E%2Fx.txt": it leads outside the game directory)", 1),
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
   EXPECT_EQ(Disk({{"game", "/"}, {"game/Game.exe", ""}, {"game/www", "/"}}), diskOf(temp.path()));
@@ -481,10 +486,11 @@ TEST_F(GameFolder, KeepsTheOldFileWhenAWriteFailsHalfway) {
       fs::path(SAMPLE_PATCH) /
       "%E2%80%BB%E5%85%A8%E5%9B%9E%E6%83%B3%E8%A7%A3%E9%94%81%E6%96%B9%E6%B3%95%E2%80%BB.txt");
   Outcome run = runIn(game, SAMPLE_INSTALLER, Launch{.fileSizeLimit = 1 << 20});
-  EXPECT_EQ(error("Failed to write patch file: CommonEvents.json write www/data/CommonEvents.json: "
-                  "File too large ") +
-                walkStack(3) + kPrompt,
-            shown(run.output));
+  EXPECT_EQ(
+      failedAt("Failed to write patch file: CommonEvents.json write www/data/CommonEvents.json: "
+               "File too large",
+               3),
+      shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(expected, diskOf(game));
 }
@@ -502,8 +508,7 @@ TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
   Outcome run = runIn(game, LEVEL_INSTALLER);
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
-  EXPECT_EQ(error("Failed to write patch file: f05.txt open f05.txt: Text file busy ") +
-                walkStack(1) + kPrompt,
+  EXPECT_EQ(failedAt("Failed to write patch file: f05.txt open f05.txt: Text file busy", 1),
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
