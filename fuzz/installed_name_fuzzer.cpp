@@ -11,6 +11,7 @@
 #include "leaves.h"
 #include "names.h"
 #include "percent.h"
+#include "quote.h"
 
 namespace {
 

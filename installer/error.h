@@ -16,8 +16,12 @@ class Error {
   std::string message_;
 };
 
+// A result that must be looked at: dropping one, and with it a failure, is a compiler warning.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));

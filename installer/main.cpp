@@ -68,6 +68,7 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
 
 int main() {
   using namespace installer;
+  platform::prepareProcess();
   if (!IsGameDirectory()) {
     Log.Error(kSource, "This program must be run in the game directory!");
     waitExit(1);

@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include "percent.h"
+#include "quote.h"
 
 namespace installer {
 

@@ -1,9 +1,6 @@
 #include "percent.h"
 
-#include <cstdint>
-#include <cstdio>
-
-#include "utf8.h"
+#include "quote.h"
 
 namespace installer {
 namespace {
@@ -13,57 +10,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Non-printing characters between U+0080 and U+07FF (controls, spaces, format characters,
-// unassigned code points): the only multi-byte characters that fit into a bad escape's three
-// bytes. Longer characters are shown as they stand.
-struct CodeRange {
-  char32_t first, last;
-};
-constexpr CodeRange kNonPrinting[] = {
-    {0x80, 0xA0},   {0xAD, 0xAD},   {0x378, 0x379}, {0x380, 0x383}, {0x38B, 0x38B},
-    {0x38D, 0x38D}, {0x3A2, 0x3A2}, {0x530, 0x530}, {0x557, 0x558}, {0x58B, 0x58C},
-    {0x590, 0x590}, {0x5C8, 0x5CF}, {0x5EB, 0x5EE}, {0x5F5, 0x605}, {0x61C, 0x61C},
-    {0x6DD, 0x6DD}, {0x70E, 0x70F}, {0x74B, 0x74C}, {0x7B2, 0x7BF}, {0x7FB, 0x7FC},
-};
-
-bool printable(char32_t c) {
-  for (CodeRange range : kNonPrinting) {
-    if (c >= range.first && c <= range.last) return false;
-  }
-  return true;
-}
-
-std::string formatted(const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
-std::string asciiEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\a':
-      return "\\a";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    case '\v':
-      return "\\v";
-  }
-  if (c < 0x20 || c == 0x7F) return formatted("\\x%02x", c);
-  return std::string(1, static_cast<char>(c));
 }
 
 }  // namespace
@@ -87,31 +33,6 @@ Result<std::string> percentDecode(std::string_view encoded) {
     }
   }
   return decoded;
-}
-
-std::string quoteText(std::string_view text) {
-  std::string quoted = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      quoted += asciiEscape(lead);
-      ++i;
-      continue;
-    }
-    char32_t c = 0;
-    size_t length = decodeUtf8(text.substr(i), c);
-    if (length == 0) {
-      quoted += formatted("\\x%02x", lead);
-      ++i;
-    } else if (length == 2 && !printable(c)) {
-      quoted += formatted("\\u%04x", static_cast<unsigned>(c));
-      i += length;
-    } else {
-      quoted += text.substr(i, length);
-      i += length;
-    }
-  }
-  return quoted + "\"";
 }
 
 }  // namespace installer

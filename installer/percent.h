@@ -11,8 +11,4 @@ namespace installer {
 // Fails on the first '%' that two hexadecimal digits do not follow, before decoding anything.
 Result<std::string> percentDecode(std::string_view encoded);
 
-// `text` in double quotes, with quotes and backslashes escaped and every byte or character that
-// would not print shown as an escape, so that any name can be shown safely on one line.
-std::string quoteText(std::string_view text);
-
 }  // namespace installer

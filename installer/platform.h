@@ -15,6 +15,11 @@ namespace installer::platform {
 
 extern const PathStyle kPathStyle;
 
+// Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
+// a file-size limit or to a reader that went away fails as a value instead of killing the
+// process, and the allocator keeps freed memory for the next file's copy.
+void prepareProcess();
+
 enum class PathKind { Missing, Directory, Other };
 
 // Missing also when the status query itself fails.

@@ -14,11 +14,6 @@
 namespace installer::platform {
 namespace {
 
-// Each file's copy is freed before the next one is made. Kept by the allocator instead of being
-// handed back to the system, the freed memory serves the next copy without a page fault per
-// 4 KB, which would otherwise cost more than writing the file.
-const bool keepsFreedMemory = mallopt(M_MMAP_MAX, 0) && mallopt(M_TRIM_THRESHOLD, INT_MAX);
-
 std::unexpected<Error> systemError(const char* operation, const std::string& path, int error) {
   return fail(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
@@ -26,6 +21,18 @@ std::unexpected<Error> systemError(const char* operation, const std::string& pat
 }  // namespace
 
 const PathStyle kPathStyle = kPosixPathStyle;
+
+void prepareProcess() {
+  // Past a file-size limit a write must fail, so that the temporary file is removed; a reader
+  // that went away must not end the install.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  // Each file's copy is freed before the next one is made. Kept by the allocator instead of being
+  // handed back to the system, the freed memory serves the next copy without a page fault per
+  // 4 KB, which would otherwise cost more than writing the file.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
 
 PathKind pathKind(const std::string& path) {
   struct stat status;
@@ -52,10 +59,6 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
 
 Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
                       const FileAttributes& attributes, const std::string& shownAs) {
-  // Past a file-size limit a write must fail, so that the temporary file is removed, rather than
-  // end the process.
-  static const bool ignoringSizeLimits = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-  (void)ignoringSizeLimits;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return systemError("open", shownAs, errno);
   auto failed = [&](const char* operation) {
@@ -91,9 +94,6 @@ Result<> renameOver(const std::string& from, const std::string& to) {
 void removeFile(const std::string& path) { unlink(path.c_str()); }
 
 void writeStdout(std::string_view text) {
-  // A reader that went away must not kill the install; the failed write is simply ignored.
-  static const bool ignoringBrokenPipes = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)ignoringBrokenPipes;
   while (!text.empty()) {
     ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;

@@ -95,6 +95,8 @@ bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HAND
 
 const PathStyle kPathStyle = kWindowsPathStyle;
 
+void prepareProcess() {}
+
 PathKind pathKind(const std::string& path) {
   auto name = systemPath(path);
   if (!name) return PathKind::Missing;
@@ -127,8 +129,8 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   return FileAttributes{};
 }
 
-Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
-                      const FileAttributes&, const std::string& shownAs) {
+Result<> writeNewFile(const std::string& path, std::span<const char> bytes, const FileAttributes&,
+                      const std::string& shownAs) {
   auto name = systemPath(path);
   if (!name) return systemError("open", shownAs, name.error());
   HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

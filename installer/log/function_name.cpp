@@ -1,4 +1,4 @@
-#include "function_name.h"
+#include "log/function_name.h"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "log/image.h"
 
 namespace installer::log {
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "../platform.h"
-#include "image.h"
+#include "log/image.h"
+#include "platform.h"
 
 namespace installer::log {
 namespace {

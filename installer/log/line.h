@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "../error.h"
-#include "stack.h"
+#include "error.h"
+#include "log/stack.h"
 
 namespace installer::log {
 

@@ -1,4 +1,4 @@
-#include "line.h"
+#include "log/line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "log.h"
+#include "log/log.h"
 
-#include "../platform.h"
+#include "platform.h"
 
 namespace installer {
 

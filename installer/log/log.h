@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line.h"
+#include "log/line.h"
 
 namespace installer::log {
 

@@ -1,13 +1,13 @@
-#include "stack.h"
+#include "log/stack.h"
 
 #include <backtrace.h>
 #include <unwind.h>
 
 #include <optional>
 
-#include "../platform.h"
-#include "function_name.h"
-#include "image.h"
+#include "log/function_name.h"
+#include "log/image.h"
+#include "platform.h"
 
 namespace installer::log {
 namespace {

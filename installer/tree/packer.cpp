@@ -23,10 +23,11 @@
 #include <system_error>
 #include <vector>
 
-#include "checks.h"
-#include "digest.h"
 #include "names.h"
 #include "percent.h"
+#include "quote.h"
+#include "tree/digest.h"
+#include "tree/windows_names.h"
 #include "utf8.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "tree.h"
+#include "tree/tree.h"
 
 // Defined by the assembly source the packer writes for each executable.
 extern "C" {

@@ -1,8 +1,8 @@
-#include "tree.h"
+#include "tree/tree.h"
 
 #include <algorithm>
 
-#include "digest.h"
+#include "tree/digest.h"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "tree/windows_names.h"
 
 #include <gtest/gtest.h>
 

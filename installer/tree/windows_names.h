@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../path.h"
+#include "path.h"
 
 namespace installer {
 

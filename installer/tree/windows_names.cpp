@@ -1,9 +1,9 @@
-#include "checks.h"
+#include "tree/windows_names.h"
 
 #include <cwctype>
 
-#include "../percent.h"
-#include "../utf8.h"
+#include "quote.h"
+#include "utf8.h"
 
 namespace installer {
 namespace {
