@@ -1,6 +1,9 @@
-# add_patch_installer(<target> PATCH_DIR <folder> [ICON <file.ico>] [ALLOW_UNSAFE_NAMES])
+# add_patch_installer(<target> PATCH_DIR <folder> [ICON <file.ico>] [NAME <patch name>]
+#                     [TEAM <team>] [VERSION <patch version>] [ALLOW_UNSAFE_NAMES])
 #   An installer executable that carries the tree of <folder> and installs it. On Windows it
-#   shows the icon <file.ico>, by default installer/installer.ico. The packer stops the build at
+#   shows the icon <file.ico>, by default installer/installer.ico, and its version information
+#   names the patch, the team and the patch's version (one to four numbers joined by dots), by
+#   default the project's own (cmake/WindowsResources.cmake). The packer stops the build at
 #   entries that would not install as meant on a player's machine (bad escapes, names Windows
 #   cannot create or tells apart only by letter case, symbolic links, ...), naming each;
 #   ALLOW_UNSAFE_NAMES makes those warnings, for trees that test the installer's own errors.
@@ -39,30 +42,12 @@ function(add_patch_tree target patch_dir)
   add_dependencies(${target} ${target}_pack)
 endfunction()
 
-cmake_path(SET default_installer_icon NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../installer/installer.ico")
-
-# The icon as the executable's first icon resource, the one Windows shows for the file.
-function(add_installer_icon target icon)
-  get_filename_component(icon "${icon}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  if(NOT EXISTS "${icon}")
-    message(FATAL_ERROR "${target}: the icon ${icon} does not exist")
-  endif()
-  string(REPLACE "\\" "\\\\" quoted "${icon}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  set(resource "${CMAKE_CURRENT_BINARY_DIR}/${target}_icon.rc")
-  file(CONFIGURE OUTPUT "${resource}" CONTENT "1 ICON \"@quoted@\"\n" @ONLY)
-  # windres reports no dependencies, so a changed icon would otherwise go unnoticed.
-  set_source_files_properties("${resource}" PROPERTIES OBJECT_DEPENDS "${icon}")
-  target_sources(${target} PRIVATE "${resource}")
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake")
 
 function(add_patch_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_UNSAFE_NAMES" "PATCH_DIR;ICON" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_UNSAFE_NAMES" "PATCH_DIR;ICON;NAME;TEAM;VERSION" "")
   if(NOT arg_PATCH_DIR)
     message(FATAL_ERROR "add_patch_installer(${target}): PATCH_DIR is missing")
-  endif()
-  if(NOT arg_ICON)
-    set(arg_ICON "${default_installer_icon}")
   endif()
   add_executable(${target} $<TARGET_OBJECTS:installer_main>)
   target_link_libraries(${target} PRIVATE installer_core)
@@ -76,6 +61,6 @@ function(add_patch_installer target)
   endif()
   add_patch_tree(${target} "${arg_PATCH_DIR}" ${allow})
   if(WIN32)
-    add_installer_icon(${target} "${arg_ICON}")
+    add_windows_resources(${target} "${arg_ICON}" "${arg_NAME}" "${arg_TEAM}" "${arg_VERSION}")
   endif()
 endfunction()

@@ -17,7 +17,8 @@ extern const PathStyle kPathStyle;
 
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
-// process, and the allocator keeps freed memory for the next file's copy.
+// process, and the allocator keeps freed memory for the next file's copy. On Windows: a console
+// on standard output is asked to interpret colour sequences.
 void prepareProcess();
 
 enum class PathKind { Missing, Directory, Other };
@@ -53,7 +54,8 @@ Result<> renameOver(const std::string& from, const std::string& to);
 // Removes a file that this program made; a failure is ignored, as nothing more can be done.
 void removeFile(const std::string& path);
 
-// One write of the whole text; failures are ignored.
+// One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
+// are; a Windows console gets UTF-16, without colour sequences if it does not interpret them.
 void writeStdout(std::string_view text);
 
 // Blocks for one byte of standard input; end of input and errors also end the wait.
@@ -65,7 +67,8 @@ std::tm localTime();
 // from; a string that lives as long as the process.
 const char* executableFile();
 
-// Ends the process at once: no clean-up runs.
+// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` is put
+// back.
 [[noreturn]] void exitProcess(int code);
 
 }  // namespace installer::platform

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 
 namespace installer::platform {
@@ -95,7 +97,24 @@ bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HAND
 
 const PathStyle kPathStyle = kWindowsPathStyle;
 
-void prepareProcess() {}
+namespace {
+
+// Standard output's console mode at start, kept when the program changed it: the console is
+// shared with the shell that started the program, which gets it back as it was.
+std::optional<DWORD> originalConsoleMode;
+
+}  // namespace
+
+// A console shows colour sequences as written unless asked to interpret them, and the shell
+// does not ask for its children. One that cannot (before Windows 10) keeps its mode, and
+// writeStdout then leaves the sequences out.
+void prepareProcess() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!isValid(out) || !GetConsoleMode(out, &mode)) return;
+  const DWORD wanted = withSequencesInterpreted(mode);
+  if (wanted != mode && SetConsoleMode(out, wanted)) originalConsoleMode = mode;
+}
 
 PathKind pathKind(const std::string& path) {
   auto name = systemPath(path);
@@ -165,17 +184,30 @@ void removeFile(const std::string& path) {
   if (auto name = systemPath(path)) DeleteFileW(name->c_str());
 }
 
+namespace {
+
+// A console shows UTF-16; bytes written to it would go through its code page.
+void writeConsole(HANDLE out, std::string_view text) {
+  auto wide = widened(text, false);
+  if (!wide) return;
+  DWORD written;
+  WriteConsoleW(out, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
+}
+
+}  // namespace
+
 void writeStdout(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!isValid(out)) return;
   DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    // A console shows UTF-16; bytes written to it would go through its code page.
-    auto wide = widened(text, false);
-    if (!wide) return;
-    DWORD written;
-    WriteConsoleW(out, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
-    return;
+  const bool console = GetConsoleMode(out, &mode);
+  switch (stdoutForm(console ? std::optional<unsigned>(mode) : std::nullopt)) {
+    case StdoutForm::Console:
+      return writeConsole(out, text);
+    case StdoutForm::PlainConsole:
+      return writeConsole(out, withoutColours(text));
+    case StdoutForm::Bytes:
+      break;
   }
   while (!text.empty()) {
     DWORD written = 0;
@@ -217,6 +249,9 @@ const char* executableFile() {
   return path.c_str();
 }
 
-void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+void exitProcess(int code) {
+  if (originalConsoleMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), *originalConsoleMode);
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace installer::platform

@@ -1,6 +1,7 @@
 # Checks a Windows installer's image as the player gets it: a console program that imports only
 # Windows' own DLLs, so that it needs nothing beside it; page-aligned, so that its payload is
-# mapped rather than read at start-up; and carrying the six images of its icon.
+# mapped rather than read at start-up; and carrying the six images of its icon, its manifest and
+# its version information.
 #   cmake -DOBJDUMP=<objdump> -DIMAGE=<installer.exe> -P check_image.cmake
 execute_process(COMMAND "${OBJDUMP}" -p "${IMAGE}" OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 
@@ -29,6 +30,12 @@ endif()
 if(NOT dump MATCHES "Entry: ID: 0x00000e, ")
   list(APPEND problems "no icon group")
 endif()
+# Type 24 (0x18), the manifest, and type 16 (0x10), the version information: each one, with id 1.
+foreach(type 18 10)
+  if(NOT dump MATCHES "Entry: ID: 0x0000${type}, [^\n]*\n[^\n]*Name Table: [^\n]*IDs: 1\n[^\n]*Entry: ID: 0x000001,")
+    list(APPEND problems "no resource of type 0x${type} with id 1")
+  endif()
+endforeach()
 
 if(problems)
   list(JOIN problems "; " text)
