@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tree/bytes_hash.h"
 #include "tree/digest.h"
 
 namespace installer {
@@ -64,7 +65,7 @@ bool PatchTree::isIntact() const {
     const PackedEntry& entry = entries_[i];
     if (!liesInside(entry)) return false;
     const std::uint64_t dataHash =
-        entry.isDir ? 0 : TreeDigest::ofBytes(base_ + entry.dataOffset, entry.dataSize);
+        entry.isDir ? 0 : hashBytes(base_ + entry.dataOffset, entry.dataSize);
     digest.addEntry(nameOf(entry), entry.isDir, entry.firstChild, entry.childCount, entry.dataSize,
                     dataHash);
   }
