@@ -42,7 +42,7 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
   }
   if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
   if (launch.user >= 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.user)) != 0 ||
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0 ||
         setuid(static_cast<uid_t>(launch.user)) != 0)
       _exit(127);
   }
