@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "path.h"
 #include "platform.h"
@@ -34,12 +36,26 @@ std::string temporaryPathFor(const std::string& destination) {
                   temporaryName(nameOf(destination), tag), platform::kPathStyle);
 }
 
+// The names in `folder` that may be temporary files, listed once per run: listing the folder
+// again for each of its files would cost time in proportion to the square of its size. Stale
+// ones cannot appear later, and one that appears meanwhile is another run's.
+const std::vector<std::string>& possibleTemporaries(const std::string& folder) {
+  static std::map<std::string, std::vector<std::string>> listed;
+  auto [names, added] = listed.try_emplace(folder);
+  if (added) {
+    for (std::string& entry : platform::folderEntries(folder)) {
+      if (entry.starts_with('.') && entry.ends_with(".tmp")) names->second.push_back(entry);
+    }
+  }
+  return names->second;
+}
+
 // What a run cut short by a power cut or SIGKILL left beside the destination. A temporary file
 // that another installer is writing right now is locked, and removeStaleFile passes it by.
 void removeStaleTemporaries(const std::string& destination) {
   const std::string folder = parentPath(destination, platform::kPathStyle);
   const std::string name = nameOf(destination);
-  for (const std::string& entry : platform::folderEntries(folder)) {
+  for (const std::string& entry : possibleTemporaries(folder)) {
     if (isTemporaryNameOf(entry, name)) {
       platform::removeStaleFile(joinPath(folder, entry, platform::kPathStyle));
     }

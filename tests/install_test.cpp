@@ -765,7 +765,7 @@ TEST_F(GameFolder, RemovesTemporaryFilesAnEarlierRunLeft) {
   writeText(game / ".a.txt.0123456789abcdef.tmp", "cut short");
   writeText(game / "dir" / ".inner.txt.00000000000000ff.tmp", "cut short");
   const Disk players = {{".a.txt.tmp", "the player's"},
-                        {".a.txt.0123456789ABCDEF.tmp", "the player's"},
+                        {".a.txt.FEDCBA9876543210.tmp", "the player's"},
                         {".other.txt.0123456789abcdef.tmp", "the player's"}};
   for (const auto& [path, contents] : players) writeText(game / path, contents);
   Outcome run = runIn(game, WALK_INSTALLER);
