@@ -592,6 +592,31 @@ TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
   EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
 }
 
+// The real thing where FUSE and fusefat are at hand: a FAT image, as on a USB stick, whose
+// files have no modes to set or keep (and whose fusefat takes only ASCII names).
+TEST_F(GameFolder, InstallsOnAFatFileSystem) {
+  if (geteuid() != 0 || !fs::exists("/dev/fuse") || !fs::exists("/usr/bin/fusefat") ||
+      !fs::exists("/usr/sbin/mkfs.vfat")) {
+    GTEST_SKIP() << "needs root, /dev/fuse, fusefat and mkfs.vfat";
+  }
+  const fs::path image = temp.path() / "fat.img", stick = temp.path() / "stick";
+  fs::create_directory(stick);
+  const std::string make = "truncate -s 8M " + image.string() + " && mkfs.vfat " + image.string() +
+                           " >/dev/null && fusefat -o rw+ " + image.string() + " " +
+                           stick.string() + " >/dev/null";
+  ASSERT_EQ(0, std::system(make.c_str()));
+  writeText(stick / "Game.exe", "");
+  fs::create_directory(stick / "www");
+  for (const char* files : {"new", "replaced"}) {
+    Outcome run = runIn(stick, LEVEL_INSTALLER);
+    EXPECT_EQ(kSuccess, masked(run.output)) << files << " files";
+  }
+  Disk expected = installedFrom(LEVEL_PATCH);
+  expected.merge(Disk{{"Game.exe", ""}, {"www", "/"}});
+  EXPECT_EQ(expected, diskOf(stick));
+  EXPECT_EQ(0, std::system(("umount " + stick.string()).c_str()));
+}
+
 // The order files and folders come into being, from a trace of the successful mkdir and rename
 // calls: a folder's whole subtree where it stands among its siblings.
 TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
