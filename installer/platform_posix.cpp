@@ -99,6 +99,7 @@ void prepareProcess() {
   interruption.sa_handler = onInterruption;
   interruption.sa_flags = SA_RESETHAND;
   sigemptyset(&interruption.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruption.sa_mask, signal);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interruption, nullptr);
   // Each file's copy is freed before the next one is made. Kept by the allocator instead of being
   // handed back to the system, the freed memory serves the next copy without a page fault per

@@ -112,15 +112,16 @@ void unguard() {
   ReleaseSRWLockExclusive(&guardLock);
 }
 
-// The file is open with FILE_SHARE_DELETE: deleting it here takes effect once the process ends,
-// which the next handler, the system's own, then does as it would have.
+// The file is open with FILE_SHARE_DELETE: deleting it here takes effect once the process ends.
+// The handler ends it at once, with the code the system's own handler gives, so that the main
+// thread cannot go on to the rename (which would fail, and fall back to writing in place).
 BOOL WINAPI onInterruption(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    AcquireSRWLockExclusive(&guardLock);
-    if (!guardedPath.empty()) DeleteFileW(guardedPath.c_str());
-    ReleaseSRWLockExclusive(&guardLock);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  AcquireSRWLockExclusive(&guardLock);
+  if (!guardedPath.empty()) DeleteFileW(guardedPath.c_str());
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
