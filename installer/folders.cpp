@@ -14,7 +14,10 @@ Result<> createDirectories(const std::string& path) {
       if (auto made = createDirectories(parent); !made) return made;
     }
   }
-  return platform::makeDirectory(path);
+  auto made = platform::makeDirectory(path);
+  // Another program (a second installer) may have made it since it was looked at.
+  if (!made && platform::pathKind(path) == platform::PathKind::Directory) return {};
+  return made;
 }
 
 }  // namespace installer

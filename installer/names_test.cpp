@@ -14,7 +14,7 @@ TEST(InstalledName, DecodesOnlyNamesBeginningWithPercent) {
       {"a.txt", "./", "a.txt"},         {"100%.txt", "./", "100%.txt"},
       {"a+b.txt", "./", "a+b.txt"},     {"%41+b.txt", "./", "A b.txt"},
       {"%61%2Fb.txt", "./", "a/b.txt"}, {"%2E%2E%2Fup.txt", "www/data", "../up.txt"},
-      {"%2Fx.txt", "./", "/x.txt"},     {"", "./", ""},
+      {"%2Fx.txt", "./", "/x.txt"},     {"%2E%2E%2Fa.txt", "www", "../a.txt"},
   };
   for (const Case& c : cases) {
     auto name = installedName(c.stored, c.relDir, kPosixPathStyle);
@@ -42,6 +42,16 @@ TEST(InstalledName, RefusesNamesThatDoNotDecodeOrLeaveTheGameFolder) {
       {"%43%3A%5Cx.txt", "./", kWindowsPathStyle,
        R"(invalid file name "%43%3A%5Cx.txt": it leads outside the game directory)"},
       {"%00.txt", "./", kPosixPathStyle, R"(invalid file name "%00.txt": it holds a NUL byte)"},
+      {"%2E", "./", kPosixPathStyle, R"(invalid file name "%2E": it names a folder, not a file)"},
+      {"%2E%2E", "www", kPosixPathStyle,
+       R"(invalid file name "%2E%2E": it names a folder, not a file)"},
+      {"%61%2F", "www", kPosixPathStyle,
+       R"(invalid file name "%61%2F": it names a folder, not a file)"},
+      {"%61%2F%2E", "./", kPosixPathStyle,
+       R"(invalid file name "%61%2F%2E": it names a folder, not a file)"},
+      {"%61%5C", "./", kWindowsPathStyle,
+       R"(invalid file name "%61%5C": it names a folder, not a file)"},
+      {"", "./", kPosixPathStyle, R"(invalid file name "": it names a folder, not a file)"},
       {"%2E%2E%20%2Fx.txt", "./", kWindowsPathStyle,
        R"(invalid file name "%2E%2E%20%2Fx.txt": it leads outside the game directory)"},
       {"..\\x.txt", "./", kWindowsPathStyle,

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +21,71 @@ std::unexpected<Error> systemError(const char* operation, const std::string& pat
   return fail(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
+std::unexpected<WriteFailure> writeFailure(const char* operation, const std::string& path,
+                                           int error) {
+  return std::unexpected(
+      WriteFailure{systemError(operation, path, error).error(), error == EACCES || error == EPERM});
+}
+
+// The temporary file being written, for the interruption handler, which may only read it: the
+// flag is cleared while the path changes.
+char guardedPath[PATH_MAX];
+volatile sig_atomic_t guarding = 0;
+// A second descriptor of the temporary file, which keeps its lock until it is renamed or removed.
+int lockDescriptor = -1;
+
+void guard(const std::string& path) {
+  guarding = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (path.size() >= sizeof guardedPath) return;  // too long for the system to create anyway
+  std::memcpy(guardedPath, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guarding = 1;
+}
+
+void unguard() {
+  guarding = 0;
+  if (lockDescriptor >= 0) close(lockDescriptor);
+  lockDescriptor = -1;
+}
+
+// Installed with SA_RESETHAND: raising the signal again ends the process as it would have once
+// the handler returns.
+void onInterruption(int signal) {
+  if (guarding) unlink(guardedPath);
+  raise(signal);
+}
+
+// Creates `path` and locks it. The lock shows another run's removeStaleFile that the file is
+// being written; a file that such a clean-up took between the creation and the lock has no name
+// left (no links), and is made again.
+int createLocked(const std::string& path, mode_t mode) {
+  for (;;) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return fd;
+    struct stat status;
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &status) != 0 || status.st_nlink > 0) return fd;
+    close(fd);
+  }
+}
+
+// Keeping a mode is best effort: a file system without modes (FAT through FUSE, some shares)
+// refuses to set one, and has none to keep.
+bool modeKept(int fd, int mode) {
+  if (mode < 0 || fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+  return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM;
+}
+
+bool writeAll(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return true;
+}
+
 }  // namespace
 
 const PathStyle kPathStyle = kPosixPathStyle;
@@ -27,6 +95,12 @@ void prepareProcess() {
   // that went away must not end the install.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction interruption {};
+  interruption.sa_handler = onInterruption;
+  interruption.sa_flags = SA_RESETHAND;
+  sigemptyset(&interruption.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruption.sa_mask, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interruption, nullptr);
   // Each file's copy is freed before the next one is made. Kept by the allocator instead of being
   // handed back to the system, the freed memory serves the next copy without a page fault per
   // 4 KB, which would otherwise cost more than writing the file.
@@ -46,52 +120,98 @@ Result<> makeDirectory(const std::string& path) {
 }
 
 Result<FileAttributes> writableAttributes(const std::string& path) {
-  // O_NONBLOCK: a FIFO in the file's place must fail here, not hang the install.
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // A link is replaced, never written through: its target may be any file, or a device.
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return FileAttributes{};
+  // O_NONBLOCK: a FIFO in the file's place must fail here, not hang the install. O_NOFOLLOW: a
+  // link put there since the lstat fails instead of being followed.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return FileAttributes{};
   if (fd < 0) return systemError("open", path, errno);
-  struct stat status;
   int statError = fstat(fd, &status) != 0 ? errno : 0;
   close(fd);
   if (statError != 0) return systemError("open", path, statError);
-  return FileAttributes{status.st_mode & 0777u, status.st_uid, status.st_gid};
+  return FileAttributes{S_ISREG(status.st_mode), static_cast<int>(status.st_mode & 0777u),
+                        status.st_uid, status.st_gid};
 }
 
-Result<> writeNewFile(const std::string& path, std::span<const char> bytes,
-                      const FileAttributes& attributes, const std::string& shownAs) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", shownAs, errno);
-  auto failed = [&](const char* operation) {
+std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::span<const char> bytes,
+                                               const FileAttributes& attributes,
+                                               const std::string& shownAs) {
+  guard(path);
+  int fd = createLocked(path, attributes.mode < 0 ? 0644 : static_cast<mode_t>(attributes.mode));
+  if (fd < 0) {
     int error = errno;
-    close(fd);
+    unguard();
+    return writeFailure("open", shownAs, error);
+  }
+  lockDescriptor = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  auto failed = [&](const char* operation, int error) {
     unlink(path.c_str());
-    return systemError(operation, shownAs, error);
+    unguard();
+    return writeFailure(operation, shownAs, error);
   };
   // Only root may give a file away; anyone else's replacement is simply their own.
   if (attributes.owner >= 0 || attributes.group >= 0) {
     (void)!fchown(fd, static_cast<uid_t>(attributes.owner), static_cast<gid_t>(attributes.group));
   }
-  if (fchmod(fd, attributes.mode) != 0) return failed("chmod");
-  while (!bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return failed("write");
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-  if (close(fd) != 0) {
+  const char* failedStep = !modeKept(fd, attributes.mode) ? "chmod"
+                           : !writeAll(fd, bytes)         ? "write"
+                                                          : nullptr;
+  if (failedStep) {
     int error = errno;
-    unlink(path.c_str());
-    return systemError("close", shownAs, error);
+    close(fd);
+    return failed(failedStep, error);
   }
+  if (close(fd) != 0) return failed("close", errno);
   return {};
 }
 
-Result<> renameOver(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
+std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return writeFailure("rename", to, errno);
+  unguard();
   return {};
 }
 
-void removeFile(const std::string& path) { unlink(path.c_str()); }
+void removeFile(const std::string& path) {
+  unlink(path.c_str());
+  unguard();
+}
+
+Result<> writeInPlace(const std::string& path, std::span<const char> bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  if (!writeAll(fd, bytes)) {
+    int error = errno;
+    close(fd);
+    return systemError("write", path, error);
+  }
+  if (close(fd) != 0) return systemError("close", path, errno);
+  return {};
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(path.c_str());
+  if (!folder) return names;
+  while (const dirent* entry = readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(folder);
+  return names;
+}
+
+void removeStaleFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status;
+  // Removed only while locked, so that a writer that locks it later sees it has no name left.
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    unlink(path.c_str());
+  }
+  close(fd);
+}
 
 void writeStdout(std::string_view text) {
   while (!text.empty()) {

@@ -93,22 +93,57 @@ Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& p
 
 bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-}  // namespace
-
-const PathStyle kPathStyle = kWindowsPathStyle;
-
-namespace {
+std::unexpected<WriteFailure> writeFailure(const char* operation, const std::string& path,
+                                           DWORD code) {
+  return std::unexpected(
+      WriteFailure{systemError(operation, path, code).error(), code == ERROR_ACCESS_DENIED});
+}
 
 // Standard output's console mode at start, kept when the program changed it: the console is
 // shared with the shell that started the program, which gets it back as it was.
 std::optional<DWORD> originalConsoleMode;
 
+void restoreConsoleMode() {
+  if (originalConsoleMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), *originalConsoleMode);
+}
+
+// The temporary file being written, and its handle, held open until it is renamed or removed:
+// another run's removeStaleFile cannot open it while it is. The console's control handler runs
+// on a thread of its own, hence the lock.
+SRWLOCK guardLock = SRWLOCK_INIT;
+std::wstring guardedPath;
+HANDLE guardedFile = INVALID_HANDLE_VALUE;
+
+void unguard() {
+  AcquireSRWLockExclusive(&guardLock);
+  if (guardedFile != INVALID_HANDLE_VALUE) CloseHandle(guardedFile);
+  guardedFile = INVALID_HANDLE_VALUE;
+  guardedPath.clear();
+  ReleaseSRWLockExclusive(&guardLock);
+}
+
+// The file is open with FILE_SHARE_DELETE: deleting it here takes effect once the process ends.
+// The handler ends it at once, with the code the system's own handler gives, so that the main
+// thread cannot go on to the rename (which would fail, and fall back to writing in place).
+BOOL WINAPI onInterruption(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  AcquireSRWLockExclusive(&guardLock);
+  if (!guardedPath.empty()) DeleteFileW(guardedPath.c_str());
+  restoreConsoleMode();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 }  // namespace
+
+const PathStyle kPathStyle = kWindowsPathStyle;
 
 // A console shows colour sequences as written unless asked to interpret them, and the shell
 // does not ask for its children. One that cannot (before Windows 10) keeps its mode, and
-// writeStdout then leaves the sequences out.
+// writeStdout then leaves the sequences out. The console's interruptions go to onInterruption.
 void prepareProcess() {
+  SetConsoleCtrlHandler(onInterruption, TRUE);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
   if (!isValid(out) || !GetConsoleMode(out, &mode)) return;
@@ -135,53 +170,96 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   auto name = systemPath(path);
   if (!name) return systemError("open", path, name.error());
   // Sharing everything: only a refusal to be written (read-only, a folder, held open by a
-  // program that shares no writing) fails here.
+  // program that shares no writing) fails here. A link is opened itself, never its target: it
+  // is replaced like a missing file.
   HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return FileAttributes{};
     return systemError("open", path, error);
   }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool regular = GetFileInformationByHandle(file, &information) &&
+                       !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   CloseHandle(file);
-  return FileAttributes{};
+  return FileAttributes{.exists = regular};
 }
 
-Result<> writeNewFile(const std::string& path, std::span<const char> bytes, const FileAttributes&,
-                      const std::string& shownAs) {
+std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::span<const char> bytes,
+                                               const FileAttributes&, const std::string& shownAs) {
   auto name = systemPath(path);
-  if (!name) return systemError("open", shownAs, name.error());
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  if (!name) return writeFailure("open", shownAs, name.error());
+  AcquireSRWLockExclusive(&guardLock);
+  guardedPath = *name;
+  guardedFile = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return systemError("open", shownAs, GetLastError());
-  auto written = writeAll(file, bytes, shownAs);
-  if (!written) {
-    CloseHandle(file);
-    DeleteFileW(name->c_str());
-    return written;
+  const DWORD createError = GetLastError();
+  ReleaseSRWLockExclusive(&guardLock);
+  if (guardedFile == INVALID_HANDLE_VALUE) {
+    unguard();
+    return writeFailure("open", shownAs, createError);
   }
-  if (!CloseHandle(file)) {
-    DWORD error = GetLastError();
-    DeleteFileW(name->c_str());
-    return systemError("close", shownAs, error);
+  auto written = writeAll(guardedFile, bytes, shownAs);
+  if (!written) {
+    removeFile(path);
+    return std::unexpected(WriteFailure{written.error()});
   }
   return {};
 }
 
-Result<> renameOver(const std::string& from, const std::string& to) {
+std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
   auto source = systemPath(from);
-  if (!source) return systemError("rename", to, source.error());
+  if (!source) return writeFailure("rename", to, source.error());
   auto target = systemPath(to);
-  if (!target) return systemError("rename", to, target.error());
+  if (!target) return writeFailure("rename", to, target.error());
+  // Renamed while still open (it shares deletion), so that it is never closed and unnamed.
   if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return systemError("rename", to, GetLastError());
+    return writeFailure("rename", to, GetLastError());
   }
+  unguard();
   return {};
 }
 
 void removeFile(const std::string& path) {
+  unguard();
   if (auto name = systemPath(path)) DeleteFileW(name->c_str());
+}
+
+Result<> writeInPlace(const std::string& path, std::span<const char> bytes) {
+  auto name = systemPath(path);
+  if (!name) return systemError("open", path, name.error());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  auto written = writeAll(file, bytes, path);
+  if (!CloseHandle(file) && written) return systemError("close", path, GetLastError());
+  return written;
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  auto name = systemPath(path);
+  if (!name) return names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((*name + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring_view entry = found.cFileName;
+    if (entry != L"." && entry != L"..") names.push_back(narrowed(entry));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void removeStaleFile(const std::string& path) {
+  auto name = systemPath(path);
+  if (!name) return;
+  // Sharing nothing: a file that another run holds open is not opened, so not deleted.
+  HANDLE file = CreateFileW(name->c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 namespace {
@@ -250,7 +328,7 @@ const char* executableFile() {
 }
 
 void exitProcess(int code) {
-  if (originalConsoleMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), *originalConsoleMode);
+  restoreConsoleMode();
   ExitProcess(static_cast<UINT>(code));
 }
 

@@ -1,6 +1,8 @@
 #include "replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,56 @@ TEST_F(ReplaceFile, WritesNamesAsLongAsTheSystemAllows) {
   }
 }
 
+// A link at the destination is replaced like a missing file: its target, wherever it is, keeps
+// its contents and mode, and the new file is the writer's, with a new file's mode.
+TEST_F(ReplaceFile, ReplacesLinksInsteadOfWritingThroughThem) {
+  const fs::path outside = folder.string() + "-outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "target.txt", std::ios::binary) << "outside";
+  chmod((outside / "target.txt").c_str(), 0600);
+  struct stat devNullBefore;
+  ASSERT_EQ(0, stat("/dev/null", &devNullBefore));
+  fs::create_symlink(outside / "target.txt", folder / "symlink.txt");
+  fs::create_symlink("/dev/null", folder / "null.txt");
+  fs::create_hard_link(outside / "target.txt", folder / "hardlink.txt");
+  for (const char* name : {"symlink.txt", "null.txt", "hardlink.txt"}) {
+    ASSERT_TRUE(replaceFile(path(name), bytesOf("new"))) << name;
+  }
+  EXPECT_EQ(
+      (std::map<std::string, std::string>{
+          {"symlink.txt", "new 0644"}, {"null.txt", "new 0644"}, {"hardlink.txt", "new 0600"}}),
+      entries());
+  std::ifstream target(outside / "target.txt", std::ios::binary);
+  EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(target), {}));
+  struct stat status;
+  ASSERT_EQ(0, stat((outside / "target.txt").c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 07777u);
+  EXPECT_EQ(1u, status.st_nlink);
+  ASSERT_EQ(0, stat("/dev/null", &status));
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(devNullBefore.st_mode, status.st_mode);
+  fs::remove_all(outside);
+}
+
+// Only what an earlier run left beside this very file goes: the installer's own pattern for its
+// name, and not while another run holds it.
+TEST_F(ReplaceFile, RemovesTemporaryFilesAnEarlierRunLeft) {
+  const char* stale = ".old.txt.0123456789abcdef.tmp";
+  const char* held = ".old.txt.fedcba9876543210.tmp";
+  const char* others[] = {".old.txt.0123456789ABCDEF.tmp", ".old.txt.tmp",
+                          ".other.txt.0123456789abcdef.tmp", "old.txt.0123456789abcdef.tmp"};
+  write(stale, "stale", 0600);
+  write(held, "held", 0600);
+  for (const char* other : others) write(other, "other", 0600);
+  int holder = open(path(held).c_str(), O_RDONLY);
+  ASSERT_EQ(0, flock(holder, LOCK_EX));
+  ASSERT_TRUE(replaceFile(path("old.txt"), bytesOf("new")));
+  close(holder);
+  std::map<std::string, std::string> expected{{"old.txt", "new 0644"}, {held, "held 0600"}};
+  for (const char* other : others) expected[other] = "other 0600";
+  EXPECT_EQ(expected, entries());
+}
+
 TEST(TemporaryName, IsHiddenTaggedAndShortEnough) {
   std::string chinese;
   for (int i = 0; i < 70; ++i) chinese += "\xE4\xB8\xAD";  // 210 bytes
@@ -119,6 +171,29 @@ TEST(TemporaryName, IsHiddenTaggedAndShortEnough) {
       {chinese, 1, "." + chinese.substr(0, 198) + ".0000000000000001.tmp"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, temporaryName(c.name, c.tag));
+}
+
+TEST(TemporaryName, IsRecognisedWithAnyTagAndNothingElse) {
+  const std::string longName(255, 'x');
+  struct Case {
+    std::string candidate, name;
+    bool matches;
+  } cases[] = {
+      {".a.txt.0123456789abcdef.tmp", "a.txt", true},
+      {"." + std::string(200, 'x') + ".00000000000000ff.tmp", longName, true},
+      {".a.txt.0123456789ABCDEF.tmp", "a.txt", false},
+      {".a.txt.0123456789abcde.tmp", "a.txt", false},
+      {".a.txt.0123456789abcdef0.tmp", "a.txt", false},
+      {".a.txt.0123456789abcdeg.tmp", "a.txt", false},
+      {".a.txt.0123456789abcdef.tmp.bak", "a.txt", false},
+      {"a.txt.0123456789abcdef.tmp", "a.txt", false},
+      {".b.txt.0123456789abcdef.tmp", "a.txt", false},
+      {".xa.txt.0123456789abcdef.tmp", "a.txt", false},
+      {".a.txt", "a.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.matches, isTemporaryNameOf(c.candidate, c.name)) << c.candidate;
+  }
 }
 
 }  // namespace

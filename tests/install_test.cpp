@@ -4,9 +4,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
 #endif
 
 #include <filesystem>
@@ -14,7 +21,6 @@
 #include <map>
 #include <regex>
 
-#include "percent.h"
 #include "platform.h"
 #include "process.h"
 #include "system_texts.h"
@@ -69,6 +75,15 @@ Disk diskOf(const fs::path& root) {
   return disk;
 }
 
+// The installed names of the fixtures' percent-named files, written out rather than decoded by
+// the code under test.
+const std::map<std::string, std::string> kInstalledNames = {
+    {"%41+b.txt", "A b.txt"},
+    {"%61%2Fb.txt", "a/b.txt"},
+    {"%E2%80%BB%E5%85%A8%E5%9B%9E%E6%83%B3%E8%A7%A3%E9%94%81%E6%96%B9%E6%B3%95%E2%80%BB.txt",
+     "\u203b\u5168\u56de\u60f3\u89e3\u9501\u65b9\u6cd5\u203b.txt"},
+};
+
 // The disk an install of `patch` adds: decoded names, no litter, no folders without files.
 Disk installedFrom(const fs::path& patch) {
   Disk disk;
@@ -81,7 +96,15 @@ Disk installedFrom(const fs::path& patch) {
     }
     if (it->is_directory()) continue;
     fs::path parent = fs::relative(it->path().parent_path(), patch);
-    std::string installed = name.starts_with('%') ? *percentDecode(name) : name;
+    std::string installed = name;
+    if (name.starts_with('%')) {
+      auto known = kInstalledNames.find(name);
+      if (known == kInstalledNames.end()) {
+        ADD_FAILURE() << "no installed name written out for " << name;
+        continue;
+      }
+      installed = known->second;
+    }
     fs::path target = (parent / pathOf(installed)).lexically_normal();
     disk[utf8(target)] = contentsOf(it->path());
     for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
@@ -446,6 +469,16 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   EXPECT_EQ(0u, disk.count("z.txt"));
 }
 
+// A decoded name that ends in "." would be written in place of its folder, the next file then
+// failing on a file where its folder should be.
+TEST_F(GameFolder, RefusesADecodedNameThatNamesAFolder) {
+  Outcome run = runIn(game, DOTNAME_INSTALLER);
+  EXPECT_EQ(failedAt(R"(invalid file name "%2E": it names a folder, not a file)", 2),
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+}
+
 // A name percent-encoded from another encoding, here "テ" in Shift-JIS. Windows names are
 // UTF-16, which such a name has no form in: it is refused rather than written under a name with
 // a replacement character. A system whose names are bytes writes it as it stands.
@@ -495,6 +528,237 @@ TEST_F(GameFolder, KeepsTheOldFileWhenAWriteFailsHalfway) {
   EXPECT_EQ(expected, diskOf(game));
 }
 
+// A player's Ctrl+C, a kill, a closed terminal: the file being written goes, and the process
+// ends as the signal ends it.
+TEST_F(GameFolder, RemovesTheFileBeingWrittenWhenInterrupted) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove_all(game);
+    SetUp();
+    auto writing = [&] {
+      for (const auto& entry : fs::directory_iterator(game)) {
+        if (entry.path().filename().string().starts_with(".zeros.bin.")) return true;
+      }
+      return false;
+    };
+    Outcome run = runInterrupted(game, BIG_INSTALLER, writing, signal);
+    EXPECT_EQ(signal, run.signal) << strsignal(signal);
+    EXPECT_EQ(before, diskOf(game)) << strsignal(signal);
+  }
+}
+
+const char* const kStrace = "/usr/bin/strace";
+
+// `installer` run under strace with `options`, its trace written to `trace`.
+Launch underStrace(const fs::path& installer, std::vector<std::string> options,
+                   const fs::path& trace = "/dev/null") {
+  std::vector<std::string> arguments = {"-f", "-qq", "-o", trace.string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("--");
+  arguments.push_back(installer.string());
+  return Launch{.arguments = arguments};
+}
+
+// One installer is held at its first mkdir for a second, after it saw the folder missing; the
+// other makes the folder meanwhile.
+TEST_F(GameFolder, TwoInstallersAtOnceBothSucceed) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  auto held = std::async(std::launch::async, [&] {
+    return runIn(game, kStrace,
+                 underStrace(WALK_INSTALLER, {"-e", "inject=mkdir:delay_enter=1000000:when=1"}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Outcome other = runIn(game, WALK_INSTALLER);
+  Outcome first = held.get();
+  EXPECT_EQ(kSuccess, masked(other.output));
+  EXPECT_EQ(kSuccess, masked(first.output));
+  EXPECT_EQ(0, first.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+}
+
+// FAT through FUSE, some network shares: setting a mode fails there, as strace makes it fail
+// here. New files need no mode set; replaced ones have none to keep.
+TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  for (const char* error : {"ENOSYS", "EPERM", "EOPNOTSUPP"}) {
+    for (const char* files : {"new", "replaced"}) {
+      Outcome run =
+          runIn(game, kStrace,
+                underStrace(WALK_INSTALLER,
+                            {"-e", std::string("inject=fchmod,fchmodat:error=") + error}));
+      EXPECT_EQ(kSuccess, masked(run.output)) << error << ", " << files << " files";
+      EXPECT_EQ(0, run.exitCode);
+    }
+  }
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+}
+
+// The real thing where FUSE and fusefat are at hand: a FAT image, as on a USB stick, whose
+// files have no modes to set or keep (and whose fusefat takes only ASCII names).
+TEST_F(GameFolder, InstallsOnAFatFileSystem) {
+  if (geteuid() != 0 || !fs::exists("/dev/fuse") || !fs::exists("/usr/bin/fusefat") ||
+      !fs::exists("/usr/sbin/mkfs.vfat")) {
+    GTEST_SKIP() << "needs root, /dev/fuse, fusefat and mkfs.vfat";
+  }
+  const fs::path image = temp.path() / "fat.img", stick = temp.path() / "stick";
+  fs::create_directory(stick);
+  const std::string make = "truncate -s 8M " + image.string() + " && mkfs.vfat " + image.string() +
+                           " >/dev/null && fusefat -o rw+ " + image.string() + " " +
+                           stick.string() + " >/dev/null";
+  ASSERT_EQ(0, std::system(make.c_str()));
+  writeText(stick / "Game.exe", "");
+  fs::create_directory(stick / "www");
+  for (const char* files : {"new", "replaced"}) {
+    Outcome run = runIn(stick, LEVEL_INSTALLER);
+    EXPECT_EQ(kSuccess, masked(run.output)) << files << " files";
+  }
+  Disk expected = installedFrom(LEVEL_PATCH);
+  expected.merge(Disk{{"Game.exe", ""}, {"www", "/"}});
+  EXPECT_EQ(expected, diskOf(stick));
+  EXPECT_EQ(0, std::system(("umount " + stick.string()).c_str()));
+}
+
+// The order files and folders come into being, from a trace of the successful mkdir and rename
+// calls: a folder's whole subtree where it stands among its siblings.
+TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  const fs::path trace = temp.path() / "trace";
+  Outcome run = runIn(
+      game, kStrace,
+      underStrace(WALK_INSTALLER, {"-e", "trace=mkdir,mkdirat,rename,renameat,renameat2"}, trace));
+  ASSERT_EQ(kSuccess, masked(run.output));
+  std::vector<std::string> made;
+  std::ifstream in(trace);
+  static const std::regex call(R"re(^\d+ +(mkdir|rename)\w*\(.*"([^"]*)".*\) += 0$)re");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch found;
+    if (!std::regex_match(line, found, call)) continue;
+    made.push_back((found[1] == "mkdir" ? "folder " : "") + found[2].str());
+  }
+  const std::vector<std::string> expected = {"folder %41",
+                                             "%41/x.txt",
+                                             "A b.txt",
+                                             "folder a",
+                                             "a/b.txt",
+                                             "100%.txt",
+                                             "a.txt",
+                                             "folder dir",
+                                             "dir/inner.txt",
+                                             "folder dir/sub",
+                                             "dir/sub/deep.txt",
+                                             "empty.txt",
+                                             "\\347\\265\\202.txt"};
+  EXPECT_EQ(expected, made);
+}
+
+TEST_F(GameFolder, CreatesFoldersAndFilesWithTheModesTheUmaskAllows) {
+  struct Case {
+    int umask;
+    unsigned folder, file;
+  } cases[] = {{0, 0755, 0644}, {027, 0750, 0640}, {077, 0700, 0600}};
+  auto modeOf = [&](const char* path) {
+    struct stat status {};
+    stat((game / path).c_str(), &status);
+    return status.st_mode & 07777u;
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    SetUp();
+    Outcome run = runIn(game, WALK_INSTALLER, Launch{.umask = c.umask});
+    EXPECT_EQ(kSuccess, masked(run.output));
+    for (const char* folder : {"dir", "dir/sub", "a"})
+      EXPECT_EQ(c.folder, modeOf(folder)) << folder;
+    for (const char* file : {"a.txt", "dir/sub/deep.txt"}) EXPECT_EQ(c.file, modeOf(file)) << file;
+  }
+}
+
+// A user made for the test, removed with it.
+class SecondUser {
+ public:
+  SecondUser() {
+    const std::string command =
+        "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    if (const passwd* entry = getpwnam(name_.c_str())) id_ = entry->pw_uid, group_ = entry->pw_gid;
+  }
+  ~SecondUser() {
+    if (id_ >= 0) (void)!std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+  }
+  long long id() const { return id_; }
+  long long group() const { return group_; }
+
+ private:
+  std::string name_ = "installer-test-" + std::to_string(getpid());
+  long long id_ = -1, group_ = -1;
+};
+
+class GameOfAnotherUser : public GameFolder {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a second user";
+    ASSERT_GE(user.id(), 0) << "useradd failed";
+    GameFolder::SetUp();
+    fs::permissions(temp.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(LEVEL_INSTALLER, installer);
+    // Readable too: an error record's stack is read from the program's own file.
+    fs::permissions(installer, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  }
+
+  Outcome runAsUser() {
+    return runIn(game, installer, Launch{.user = user.id(), .group = user.group()});
+  }
+
+  uid_t ownerOf(const char* path) const {
+    struct stat status {};
+    stat((game / path).c_str(), &status);
+    return status.st_uid;
+  }
+
+  SecondUser user;
+  fs::path installer = temp.path() / "level_installer";
+};
+
+// A folder the user may not write, holding the user's own files: each file is written in place.
+// A file that is not there yet cannot be made, and the record says so.
+TEST_F(GameOfAnotherUser, WritesInPlaceInAFolderThatRefusesNewNames) {
+  ASSERT_EQ(0, runIn(game, installer).exitCode);
+  for (const auto& entry : fs::directory_iterator(game)) {
+    if (entry.path().extension() == ".txt") writeText(entry.path(), "old");
+  }
+  ASSERT_EQ(0,
+            std::system(("chown -R " + std::to_string(user.id()) + " " + game.string()).c_str()));
+  fs::permissions(game, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  Outcome inPlace = runAsUser();
+  EXPECT_EQ(kSuccess, masked(inPlace.output));
+  EXPECT_EQ(installedOver(LEVEL_PATCH), diskOf(game));
+
+  fs::remove(game / "f12.txt");
+  Outcome refused = runAsUser();
+  EXPECT_EQ(failedAt("Failed to write patch file: f12.txt open f12.txt: Permission denied", 1),
+            shown(refused.output));
+  EXPECT_EQ(1, refused.exitCode);
+  EXPECT_EQ(Disk{}, hiddenEntries(diskOf(game)));
+}
+
+// A sticky folder (as /tmp is) with another user's writable file: it may be written, not
+// replaced, so it is written in place and stays that user's.
+TEST_F(GameOfAnotherUser, WritesInPlaceAnotherUsersFileInAStickyFolder) {
+  fs::permissions(game, fs::perms::all | fs::perms::sticky_bit);
+  writeText(game / "f05.txt", "old");
+  fs::permissions(game / "f05.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::group_write |
+                                        fs::perms::others_read | fs::perms::others_write);
+  Outcome run = runAsUser();
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(installedOver(LEVEL_PATCH), diskOf(game));
+  EXPECT_EQ(0u, ownerOf("f05.txt"));
+  EXPECT_EQ(static_cast<uid_t>(user.id()), ownerOf("f04.txt"));
+}
+
 // Rename alone would replace a running program's file; opening it for writing first refuses it,
 // as it would refuse a file that another program holds open on Windows.
 TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
@@ -518,6 +782,23 @@ TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
   EXPECT_EQ(Disk{}, hiddenEntries(disk));
 }
 #endif
+
+// Only what an earlier run left beside a file it writes: the installer's own temporary names
+// for it, nothing else.
+TEST_F(GameFolder, RemovesTemporaryFilesAnEarlierRunLeft) {
+  fs::create_directories(game / "dir");
+  writeText(game / ".a.txt.0123456789abcdef.tmp", "cut short");
+  writeText(game / "dir" / ".inner.txt.00000000000000ff.tmp", "cut short");
+  const Disk players = {{".a.txt.tmp", "the player's"},
+                        {".a.txt.FEDCBA9876543210.tmp", "the player's"},
+                        {".other.txt.0123456789abcdef.tmp", "the player's"}};
+  for (const auto& [path, contents] : players) writeText(game / path, contents);
+  Outcome run = runIn(game, WALK_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  Disk expected = installedOver(WALK_PATCH);
+  expected.merge(Disk(players));
+  EXPECT_EQ(expected, diskOf(game));
+}
 
 TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
   std::string executable = contentsOf(SAMPLE_INSTALLER);

@@ -1,7 +1,9 @@
 #include "process.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,12 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
     rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
                  static_cast<rlim_t>(launch.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
+  if (launch.user >= 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0 ||
+        setuid(static_cast<uid_t>(launch.user)) != 0)
+      _exit(127);
   }
   if (chdir(folder.c_str()) != 0) _exit(127);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -83,6 +91,7 @@ Outcome finish(Child& child, Outcome run) {
   struct rusage usage {};
   wait4(child.pid, &status, 0, &usage);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.peakMemoryKb = usage.ru_maxrss;
   return run;
 }
@@ -98,6 +107,23 @@ Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& 
               const Launch& launch) {
   Child child = start(folder, program, launch);
   if (launch.input == Input::OneByte) (void)!write(child.input, "\n", 1);
+  return finish(child, {});
+}
+
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const std::function<bool()>& ready, int signal) {
+  Child child = start(folder, program, Launch{});
+  (void)!write(child.input, "\n", 1);
+  for (;;) {
+    if (ready()) {
+      kill(child.pid, signal);
+      break;
+    }
+    siginfo_t state{};
+    waitid(P_PID, child.pid, &state, WEXITED | WNOHANG | WNOWAIT);
+    if (state.si_pid != 0) break;  // it ended first: the caller sees no signal
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return finish(child, {});
 }
 

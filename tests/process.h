@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct Launch {
   Output output = Output::Captured;
   bool captureErrors = false;  // standard error joins the captured output
   std::vector<std::string> arguments = {};
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: none
+  int umask = -1;                   // -1: the harness's own
+  long long user = -1, group = -1;  // the user and group it runs as; -1: the harness's
 };
 #endif
 
@@ -29,6 +32,7 @@ struct Outcome {
   int exitCode = -1;  // -1 when the program did not exit normally
   bool waitedForKey = false;
   long peakMemoryKb = 0;
+  int signal = 0;  // the signal that ended it, if one did
 };
 
 // Runs `program` in `folder` with the given standard input; collects its standard output.
@@ -39,6 +43,13 @@ Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& 
 // The faults only POSIX can make: no reader, a file-size limit; and the packer's own runs.
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               const Launch& launch);
+#endif
+
+#ifndef _WIN32
+// Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every
+// millisecond) unless it ended before, and collects the outcome.
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const std::function<bool()>& ready, int signal);
 #endif
 
 // Runs `program` with standard input held open and empty until `hold` after the exit prompt,

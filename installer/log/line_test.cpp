@@ -61,6 +61,21 @@ TEST(RenderRecord, JoinsWithSpacesAndEndsTheLineOnce) {
   }
 }
 
+// A 24-hour clock: an afternoon hour stays past 12, and midnight is 00.
+TEST(RenderRecord, WritesTheHourOfA24HourClock) {
+  struct Case {
+    int hour, minute, second;
+    const char* stamp;
+  } cases[] = {{21, 5, 0, "2024-03-01 21:05:00"}, {0, 0, 9, "2024-03-01 00:00:09"}};
+  for (const Case& c : cases) {
+    std::tm time = fixedTime();
+    time.tm_hour = c.hour, time.tm_min = c.minute, time.tm_sec = c.second;
+    EXPECT_EQ(
+        "\x1b[0;0;36m" + std::string(c.stamp) + "\x1b[0m \x1b[0;0;34mINFO\x1b[0m [Installer] x\n",
+        renderRecord(time, Level::Info, "Installer", {"x"}));
+  }
+}
+
 TEST(StackText, WritesEachFrameOnTwoLinesWithItsOffsetInHex) {
   struct Case {
     const char* what;
