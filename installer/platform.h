@@ -68,4 +68,9 @@ const char* executableFile();
 // Ends the process at once: no clean-up runs.
 [[noreturn]] void exitProcess(int code);
 
+// The running executable's own file (`executableFile()`), mapped read-only as a whole for the
+// rest of the process; a page is read from the disk only when it is first touched.
+// Fails as "map <path>: <reason>".
+Result<std::span<const unsigned char>> mapExecutable();
+
 }  // namespace installer::platform
