@@ -87,10 +87,12 @@ void fuzzPayload(const std::uint8_t* data, std::size_t size) {
   if (checksum && !tree.isIntact()) std::abort();
   if (!checksum && tree.isIntact()) std::abort();
   readAll(tree);
-  // One byte more or less is another payload size, which the checksum covers.
-  if (checksum && !payload.empty()) {
-    const PatchTree shorter({payload.data(), payload.size() - 1}, count, *checksum);
-    if (shorter.isIntact()) std::abort();
+  // One byte more is another payload size, which the checksum covers, although every entry
+  // still lies inside.
+  if (checksum) {
+    std::vector<unsigned char> grown = payload;
+    grown.push_back(0);
+    if (PatchTree(grown, count, *checksum).isIntact()) std::abort();
   }
 }
 

@@ -6,8 +6,10 @@
 #endif
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "platform.h"
@@ -53,6 +55,42 @@ TEST(PatchTree, ListsChildrenInByteOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, listing(c.path)) << c.path;
 }
+
+// Siblings whose order depends on letter case: byte order puts every capital before every
+// small letter, digits and '%' before both, and non-ASCII after them all; the lookups, a binary
+// search, rely on exactly that order. (A Windows file system cannot hold such siblings.)
+#ifndef _WIN32
+TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()));
+  const std::vector<std::string> names = {
+      "a.txt", "A.txt",   "b.txt",        "B.txt",        "Z.txt",   "z.txt",  "_.txt",
+      "1.txt", "%41.txt", "\xC3\xA9.txt", "\xC3\x89.txt", "D/x.txt", "d/y.txt"};
+  for (const std::string& name : names) {
+    fs::create_directories((folder / name).parent_path());
+    std::ofstream(folder / name, std::ios::binary) << name;
+  }
+  auto walk = packing::walkPatch(folder);
+  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+  fs::remove_all(folder);
+  ASSERT_TRUE(bytes.has_value());
+  const PatchTree tree = *appendedTree(*bytes);
+  ASSERT_TRUE(tree.isIntact());
+  auto listed = tree.listDir("patch");
+  ASSERT_TRUE(listed.has_value());
+  std::string order;
+  for (const TreeEntry& entry : *listed) order += entry.name + (entry.isDir ? "/ " : " ");
+  EXPECT_EQ(
+      "%41.txt 1.txt A.txt B.txt D/ Z.txt _.txt a.txt b.txt d/ z.txt \xC3\x89.txt \xC3\xA9.txt ",
+      order);
+  for (const std::string& name : names) {
+    auto read = tree.readFile("patch/" + name);
+    ASSERT_TRUE(read.has_value()) << name;
+    EXPECT_EQ(name, std::string(read->begin(), read->end()));
+  }
+}
+#endif
 
 TEST(PatchTree, LeavesOutLitterHiddenEntriesAndFoldersWithoutFiles) {
   for (const char* path :
