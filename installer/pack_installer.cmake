@@ -13,7 +13,10 @@ target_link_libraries(installer_packing PUBLIC installer_payload installer_names
 add_executable(pack_installer ${CMAKE_CURRENT_LIST_DIR}/tree/pack_installer.cpp)
 target_link_libraries(pack_installer PRIVATE installer_packing)
 target_compile_definitions(pack_installer PRIVATE PACK_INSTALLER_VERSION="${pack_installer_version}")
+# Static, so that the one file runs on a team's machine with nothing beside it; on Windows wmain,
+# so that names arrive as UTF-16.
 if(WIN32)
-  # wmain, so that names arrive as UTF-16; static, so that the one file runs anywhere.
   target_link_options(pack_installer PRIVATE -municode -static)
+else()
+  target_link_options(pack_installer PRIVATE -static)
 endif()
