@@ -488,6 +488,12 @@ TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
   EXPECT_EQ(fs::status(stub).permissions(), fs::status(output).permissions());
+
+  // Without --stub, the stub beside the tool, as in the kit.
+  fs::remove(output);
+  ASSERT_EQ(fs::path(PACK_INSTALLER).parent_path(), stub.parent_path());
+  EXPECT_EQ(0, packWith({fs::path(WALK_PATCH).string(), output.string()}, {}).exitCode);
+  EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
 }
 
 TEST_F(Packer, AnswersHelpAndVersion) {

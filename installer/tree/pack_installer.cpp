@@ -50,9 +50,26 @@ struct Options {
   bool allowUnsafe = false;
 };
 
-void printError(const std::string& text) {
-  std::fprintf(stderr, "pack_installer: error: %s\n", text.c_str());
+// Writes UTF-8 text. A Windows console shows UTF-16 and would take bytes for its code page, so
+// there the text is converted.
+void say(std::FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!text.empty() && GetConsoleMode(console, &mode)) {
+    const int length = static_cast<int>(text.size());
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(),
+                        static_cast<int>(wide.size()));
+    DWORD written;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fputs(text.c_str(), stream);
 }
+
+void printError(const std::string& text) { say(stderr, "pack_installer: error: " + text + "\n"); }
 
 std::string quoted(const fs::path& path) { return quoteText(utf8(path)); }
 
@@ -122,15 +139,15 @@ bool printFindings(std::vector<Finding>& findings, bool allowUnsafe) {
     const bool error = stopsTheBuild(f, allowUnsafe);
     stops = stops || error;
     if (error && f.severity == Severity::Unsafe) unsafeEntries.insert(f.path);
-    std::fprintf(stderr, "pack_installer: %s: %s: %s\n", error ? "error" : "warning",
-                 quoted(f.path).c_str(), f.reason.c_str());
+    say(stderr, std::string("pack_installer: ") + (error ? "error" : "warning") + ": " +
+                    quoted(f.path) + ": " + f.reason + "\n");
   }
   if (!unsafeEntries.empty()) {
-    std::fprintf(stderr,
-                 "pack_installer: %zu %s would not install as meant on a player's machine; to "
-                 "build anyway, pass --allow-unsafe-names (ALLOW_UNSAFE_NAMES of "
-                 "add_patch_installer, -DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n",
-                 unsafeEntries.size(), unsafeEntries.size() == 1 ? "entry" : "entries");
+    say(stderr, "pack_installer: " + std::to_string(unsafeEntries.size()) +
+                    (unsafeEntries.size() == 1 ? " entry" : " entries") +
+                    " would not install as meant on a player's machine; to build anyway, pass "
+                    "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
+                    "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n");
   }
   return stops;
 }
@@ -239,8 +256,10 @@ int run(const Options& options) {
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  std::printf("pack_installer: wrote %s: %s, %s, in %.2f s\n", quoted(options.output).c_str(),
-              filesText(written->files).c_str(), megabytes(written->bytes).c_str(), took.count());
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", took.count());
+  say(stdout, "pack_installer: wrote " + quoted(options.output) + ": " + filesText(written->files) +
+                  ", " + megabytes(written->bytes) + ", in " + seconds + "\n");
   return 0;
 }
 

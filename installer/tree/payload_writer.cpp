@@ -1,5 +1,10 @@
 #include "tree/payload_writer.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -178,6 +183,30 @@ bool isExecutable(const std::vector<char>& bytes) {
          start.starts_with("MZ");
 }
 
+#ifndef _WIN32
+// While it lives, Ctrl+C, a kill or a closed terminal remove the temporary file before the
+// process ends as the signal would have it.
+class RemovedOnSignal {
+ public:
+  explicit RemovedOnSignal(const fs::path& path) {
+    std::snprintf(path_, sizeof path_, "%s", path.c_str());
+    for (int signal : kSignals) ::signal(signal, removeAndEnd);
+  }
+  ~RemovedOnSignal() {
+    for (int signal : kSignals) ::signal(signal, SIG_DFL);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static void removeAndEnd(int signal) {
+    unlink(path_);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+  static inline char path_[4096];
+};
+#endif
+
 fs::path temporaryBeside(const fs::path& output) {
   std::random_device random;
   char tag[20];
@@ -215,6 +244,9 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
                                const std::vector<Node>& nodes, const fs::path& output,
                                const Progress& progress) {
   const fs::path temporary = temporaryBeside(output);
+#ifndef _WIN32
+  const RemovedOnSignal removed(temporary);
+#endif
   std::FILE* out = openFile(temporary, true);
   if (!out) return systemError(output, errno);
   FileSink sink(out, output);
