@@ -496,6 +496,25 @@ TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
   EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
 }
 
+// What the build watches: every folder looked into (so that an added file is seen) and every file
+// packed, escaped for a make rule; a name the rule cannot hold is watched through its folder.
+TEST_F(Packer, TellsTheBuildWhatItPacked) {
+  makeTree(patch, {{"a.txt", "a"}, {"sp ace/b#.txt", "b"}, {"$d.txt", "d"}, {"empty/", ""}});
+  const fs::path depfile = temp.path() / "installer.d";
+  ASSERT_EQ(0, pack({"--depfile", depfile.string()}).exitCode);
+  std::string rule = contentsOf(depfile);
+  for (size_t at; (at = rule.find(temp.path().string())) != std::string::npos;)
+    rule.replace(at, temp.path().string().size(), "@");
+  EXPECT_EQ(
+      "@/installer: \\\n"
+      "  @/patch \\\n"
+      "  @/patch/empty \\\n"
+      "  @/patch/sp\\ ace \\\n"
+      "  @/patch/a.txt \\\n"
+      "  @/patch/sp\\ ace/b\\#.txt\n",
+      rule);
+}
+
 TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome help = packWith({"--help"}, {});
   EXPECT_EQ(0, help.exitCode);
