@@ -204,11 +204,11 @@ class Bench:
         print("   build cost", file=sys.stderr)
         self.build_cost(name, "native", build, patch)
         self.windows_build_cost(name, patch)
-        installer = build / "installer"
+        installer = build / "packed" / "installer"
         print(f"   install time, {rounds} rounds", file=sys.stderr)
         self.install_time(name, installer, patch, rounds)
         print("   memory", file=sys.stderr)
-        self.memory(name, installer, dynamic_twin(build, self.work), patch)
+        self.memory(name, installer, dynamic_twin(build, patch, self.work), patch)
         kept = self.work / f"{label}-installer"
         shutil.copy(installer, kept)
         return name, kept
@@ -246,10 +246,10 @@ class Bench:
 
 
 def step_name(command):
-    """A build step by what it does: compiling, assembling, linking, or the program it runs."""
+    """A build step by what it does: compiling, linking, or the program it runs (packing)."""
     words = command.split()
     if "-c" in words:
-        return "assembling" if any(w.endswith((".s", ".S")) for w in words) else "compiling"
+        return "compiling"
     if "-o" in words and Path(words[0]).name.endswith(("g++", "g++-posix", "c++")):
         return "link"
     return Path(words[0]).name
@@ -284,14 +284,17 @@ def peak_rss(program, cwd):
         return int(Path(report.name).read_text().split()[-1]) * 1024
 
 
-def dynamic_twin(build, work):
-    """The installer with the same objects and payload, linked without -static."""
-    link = run(["ninja", "-C", build, "-t", "commands", "-s", "installer"]).strip().splitlines()[-1]
-    twin = work / "installer-dynamic"
-    link = link.replace(" -static ", " ").replace(" -o installer ", f" -o {twin} ")
+def dynamic_twin(build, patch, work):
+    """The installer over a stub with the same objects and link line, less -static."""
+    link = run(["ninja", "-C", build, "-t", "commands", "-s", "objects/installer_stub"])
+    stub = work / "installer_stub-dynamic"
+    link = link.strip().splitlines()[-1].replace(" -static ", " ")
+    link = link.replace(" -o objects/installer_stub ", f" -o {stub} ")
     run(["sh", "-c", link], cwd=build)
-    if "program interpreter" not in run(["readelf", "-l", twin]):
-        sys.exit(f"bench: could not link a dynamic twin of {build}/installer")
+    if "program interpreter" not in run(["readelf", "-l", stub]):
+        sys.exit(f"bench: could not link a dynamic twin of {build}/objects/installer_stub")
+    twin = work / "installer-dynamic"
+    run([build / "objects" / "pack_installer", patch, twin, "--stub", stub])
     return twin
 
 

@@ -37,9 +37,10 @@ function(_version_numbers out target version)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# add_windows_resources(<target> <icon> <patch name> <team> <patch version>)
-#   Empty arguments take the project's defaults.
-function(add_windows_resources target icon name team version)
+# add_windows_resources(<target> <file name> <icon> <patch name> <team> <patch version>)
+#   <file name> is the name the installer is shipped under; empty arguments take the project's
+#   defaults.
+function(add_windows_resources target file_name icon name team version)
   if("${icon}" STREQUAL "")
     set(icon "${default_installer_icon}")
   endif()
@@ -56,8 +57,9 @@ function(add_windows_resources target icon name team version)
   foreach(part icon installer_manifest name team version)
     _resource_string(${part}_string "${${part}}")
   endforeach()
-  _resource_string(target_string "${target}")
-  _resource_string(file_string "${target}${CMAKE_EXECUTABLE_SUFFIX}")
+  cmake_path(GET file_name STEM internal_name)
+  _resource_string(target_string "${internal_name}")
+  _resource_string(file_string "${file_name}")
   _resource_string(copyright_string "© ${team}")
 
   set(resource "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")

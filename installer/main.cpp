@@ -1,5 +1,6 @@
 // The installer's flow: check the folder, write the patch tree into it, report, wait, exit.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace installer {
 namespace {
 
 constexpr const char* kSource = "Installer";
+
+// The tree appended to this executable's own file; nothing when the file cannot be mapped or
+// carries none, which to the player is the same as a damaged download.
+std::optional<PatchTree> ownTree() {
+  auto file = platform::mapExecutable();
+  if (!file) return std::nullopt;
+  return appendedTree(*file);
+}
 
 }  // namespace
 
@@ -73,10 +82,12 @@ int main() {
     Log.Error(kSource, "This program must be run in the game directory!");
     waitExit(1);
   }
-  if (!patchTree.isIntact()) {
+  auto tree = ownTree();
+  if (!tree || !tree->isIntact()) {
     Log.Error(kSource, "This installer file is damaged. Please download it again.");
     waitExit(1);
   }
+  patchTree = *tree;
   auto root = patchTree.listDir("patch");
   if (!root) {
     Log.Error(kSource, root.error());

@@ -101,4 +101,9 @@ const char* executableFile();
 // back.
 [[noreturn]] void exitProcess(int code);
 
+// The running executable's own file (`executableFile()`), mapped read-only as a whole for the
+// rest of the process; a page is read from the disk only when it is first touched.
+// Fails as "map <path>: <reason>".
+Result<std::span<const unsigned char>> mapExecutable();
+
 }  // namespace installer::platform

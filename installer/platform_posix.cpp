@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,5 +239,23 @@ std::tm localTime() {
 const char* executableFile() { return "/proc/self/exe"; }
 
 void exitProcess(int code) { _exit(code); }
+
+Result<std::span<const unsigned char>> mapExecutable() {
+  const char* path = executableFile();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("map", path, errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return systemError("map", path, error);
+  }
+  const auto size = static_cast<size_t>(status.st_size);
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int error = errno;
+  close(fd);  // the mapping stays
+  if (bytes == MAP_FAILED) return systemError("map", path, error);
+  return std::span<const unsigned char>(static_cast<const unsigned char*>(bytes), size);
+}
 
 }  // namespace installer::platform

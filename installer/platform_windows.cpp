@@ -332,4 +332,28 @@ void exitProcess(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
+Result<std::span<const unsigned char>> mapExecutable() {
+  const std::string path = executableFile();
+  auto name = systemPath(path);
+  if (!name) return systemError("map", path, name.error());
+  // Windows itself holds the running file open: it may only be shared for reading.
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return systemError("map", path, GetLastError());
+  LARGE_INTEGER size;
+  HANDLE mapping = nullptr;
+  if (GetFileSizeEx(file, &size)) {
+    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  }
+  DWORD error = GetLastError();
+  CloseHandle(file);  // the mapping keeps what it needs
+  if (mapping == nullptr) return systemError("map", path, error);
+  const void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  error = GetLastError();
+  CloseHandle(mapping);  // and so does the view
+  if (bytes == nullptr) return systemError("map", path, error);
+  return std::span<const unsigned char>(static_cast<const unsigned char*>(bytes),
+                                        static_cast<size_t>(size.QuadPart));
+}
+
 }  // namespace installer::platform

@@ -1,7 +1,6 @@
 # Checks a Windows installer's image as the player gets it: a console program that imports only
-# Windows' own DLLs, so that it needs nothing beside it; page-aligned, so that its payload is
-# mapped rather than read at start-up; and carrying the six images of its icon, its manifest and
-# its version information.
+# Windows' own DLLs, so that it needs nothing beside it; and carrying the six images of its icon,
+# its manifest and its version information.
 #   cmake -DOBJDUMP=<objdump> -DIMAGE=<installer.exe> -P check_image.cmake
 execute_process(COMMAND "${OBJDUMP}" -p "${IMAGE}" OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 
@@ -19,9 +18,6 @@ foreach(import IN LISTS imports)
 endforeach()
 if(NOT dump MATCHES "\nSubsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)")
   list(APPEND problems "not a console program")
-endif()
-if(NOT dump MATCHES "\nFileAlignment[ \t]+00001000\n")
-  list(APPEND problems "sections not page-aligned in the file")
 endif()
 # Resource type 3 holds the icon's images, type 14 (0xe) the group that names them.
 if(NOT dump MATCHES "Entry: ID: 0x000003, [^\n]*\n[^\n]*Name Table: [^\n]*IDs: 6\n")

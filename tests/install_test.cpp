@@ -35,6 +35,11 @@ namespace fs = std::filesystem;
 using Disk = std::map<std::string, std::string>;
 
 const std::string kSeparator(1, platform::kPathStyle.separator);
+#ifdef _WIN32
+const std::string kExecutableSuffix = ".exe";
+#else
+const std::string kExecutableSuffix;
+#endif
 
 // Paths and UTF-8 texts converted explicitly: on Windows a plain char string would be taken
 // for the ANSI code page.
@@ -800,21 +805,36 @@ TEST_F(GameFolder, RemovesTemporaryFilesAnEarlierRunLeft) {
   EXPECT_EQ(expected, diskOf(game));
 }
 
+// Damaged on its way to the player, cut short, or a stub that never got a patch: the same
+// record, nothing written, exit 1.
 TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
-  std::string executable = contentsOf(SAMPLE_INSTALLER);
+  const std::string executable = contentsOf(SAMPLE_INSTALLER);
   const std::string system = contentsOf(fs::path(SAMPLE_PATCH) / "www" / "data" / "System.json");
-  size_t at = executable.find(system);
+  const size_t at = executable.find(system);
   ASSERT_NE(std::string::npos, at);
   ASSERT_EQ(std::string::npos, executable.find(system, at + 1));
-  executable[at + system.size() / 2] ^= 0x01;
-  const fs::path damaged = temp.path() / "damaged_installer";
-  writeText(damaged, executable);
-  fs::permissions(damaged, fs::perms::owner_all);
-  Outcome run = runIn(game, damaged);
-  EXPECT_EQ(error("This installer file is damaged. Please download it again.") + kPrompt,
-            masked(run.output));
-  EXPECT_EQ(1, run.exitCode);
-  EXPECT_EQ(before, diskOf(game));
+  std::string flipped = executable;
+  flipped[at + system.size() / 2] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a byte of a file", flipped},
+      {"cut short by a byte", executable.substr(0, executable.size() - 1)},
+      {"cut short in a file", executable.substr(0, at + system.size() / 2)},
+      {"the stub alone", contentsOf(INSTALLER_STUB)},
+  };
+  for (const Case& c : cases) {
+    const fs::path damaged = temp.path() / ("damaged_installer" + kExecutableSuffix);
+    writeText(damaged, c.bytes);
+    fs::permissions(damaged, fs::perms::owner_all);
+    Outcome run = runIn(game, damaged);
+    EXPECT_EQ(error("This installer file is damaged. Please download it again.") + kPrompt,
+              masked(run.output))
+        << c.what;
+    EXPECT_EQ(1, run.exitCode) << c.what;
+    EXPECT_EQ(before, diskOf(game)) << c.what;
+  }
 }
 
 #ifndef _WIN32

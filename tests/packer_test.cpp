@@ -1,16 +1,17 @@
 // The packer, run on small patch trees: what it refuses, what it only warns about, and what it
 // remembers between builds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <regex>
 
 #include "process.h"
-#include "tree/digest.h"
 
 namespace installer::harness {
 namespace {
@@ -40,199 +41,490 @@ void makeTree(const fs::path& root, const std::vector<Entry>& entries) {
   }
 }
 
+void writeText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
 std::string contentsOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-enum class Kind { Unsafe, Fatal, Notice };
+// The tail of the line that ends a refusal of unsafe names.
+const std::string kBuildAnyway =
+    " would not install as meant on a player's machine; to build anyway, pass "
+    "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
+    "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n";
 
-// What the packer says about one entry; `path` is relative to the patch folder.
-struct Said {
-  Kind kind;
-  std::string path;
-  std::string reason;
-};
-
+// One tree, and the tool's whole output for it, strict and with unsafe names allowed; "@" stands
+// for the test's folder, which holds the patch folder "patch" and the output "installer".
 struct Case {
   const char* what;
   std::vector<Entry> tree;
-  std::vector<Said> said;  // in the packer's order: by path
+  std::string strict;
+  int strictExit;
+  std::string allowed;
+  int allowedExit;
 };
 
-// The whole standard error of one run, and its exit code.
-std::string expectedOutput(const std::string& patch, const std::vector<Said>& said, bool allow) {
-  std::string text;
-  std::set<std::string> unsafe;
-  for (const Said& s : said) {
-    bool error = s.kind == Kind::Fatal || (s.kind == Kind::Unsafe && !allow);
-    if (error && s.kind == Kind::Unsafe) unsafe.insert(s.path);
-    text += std::string("patch_packer: ") + (error ? "error" : "warning") + ": \"" + patch + "/" +
-            s.path + "\": " + s.reason + "\n";
-  }
-  if (!unsafe.empty()) {
-    text += "patch_packer: " + std::to_string(unsafe.size()) +
-            (unsafe.size() == 1 ? " entry" : " entries") +
-            " would not install as meant on a player's machine; to build anyway, pass "
-            "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
-            "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n";
-  }
-  return text;
-}
-
-int expectedExitCode(const std::vector<Said>& said, bool allow) {
-  for (const Said& s : said) {
-    if (s.kind == Kind::Fatal || (s.kind == Kind::Unsafe && !allow)) return 1;
-  }
-  return 0;
+std::string wrote(const char* files) {
+  return std::string("pack_installer: wrote \"@/installer\": ") + files + ", 0.0 MB, in T s\n";
 }
 
 class Packer : public ::testing::Test {
  protected:
+  // The tool's output with the test's folder as "@" and the time taken as "T".
   Outcome pack(const std::vector<std::string>& options = {}) {
-    Launch launch{.input = Input::Closed, .captureErrors = true};
-    launch.arguments = options;
-    launch.arguments.insert(launch.arguments.end(), {patch.string(), output.string(), "elf"});
-    return runIn(temp.path(), PATCH_PACKER, launch);
+    return packWith({patch.string(), output.string(), "--stub", stub.string()}, options);
+  }
+
+  Outcome packWith(std::vector<std::string> arguments, const std::vector<std::string>& options,
+                   long long fileSizeLimit = -1) {
+    Launch launch{.input = Input::Closed, .captureErrors = true, .fileSizeLimit = fileSizeLimit};
+    launch.arguments = std::move(arguments);
+    launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
+    Outcome run = runIn(temp.path(), PACK_INSTALLER, launch);
+    for (size_t at; (at = run.output.find(temp.path().string())) != std::string::npos;)
+      run.output.replace(at, temp.path().string().size(), "@");
+    static const std::regex time(R"(in \d+\.\d\d s\n)");
+    run.output = std::regex_replace(run.output, time, "in T s\n");
+    return run;
   }
 
   TempFolder temp;
   fs::path patch = temp.path() / "patch";
-  fs::path output = temp.path() / "tree.s";
+  fs::path output = temp.path() / "installer";
+  fs::path stub = fs::path(INSTALLER_STUB);
 };
 
 TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   const std::string outside = "outside the patch";
   const Case cases[] = {
-      {"clean", {{"a.txt", "a"}, {"www/data/System.json", "{}"}, {"%41+b.txt", "A b"}}, {}},
+      {"clean",
+       {{"a.txt", "a"}, {"www/data/System.json", "{}"}, {"%41+b.txt", "A b"}},
+       wrote("3 files"),
+       0,
+       wrote("3 files"),
+       0},
       {"bad escape",
        {{"%4G.txt", "x"}},
-       {{Kind::Unsafe, "%4G.txt", R"(invalid URL escape "%4G")"}}},
+       "pack_installer: error: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n" +
+           wrote("1 file"),
+       0},
       {"way out",
        {{"%2E%2E%2Fup.txt", "x"}},
-       {{Kind::Unsafe, "%2E%2E%2Fup.txt",
-         R"(invalid file name "%2E%2E%2Fup.txt": it leads outside the game directory)"}}},
+       "pack_installer: error: \"@/patch/%2E%2E%2Fup.txt\": invalid file name "
+       "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%2E%2E%2Fup.txt\": invalid file name "
+       "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n" +
+           wrote("1 file"),
+       0},
       {"way out on Windows",
        {{"www/%2E%2E%5C%2E%2E%5Cup.txt", "x"}},
-       {{Kind::Unsafe, "www/%2E%2E%5C%2E%2E%5Cup.txt",
-         R"(invalid file name "%2E%2E%5C%2E%2E%5Cup.txt": it leads outside the game directory)"}}},
+       "pack_installer: error: \"@/patch/www/%2E%2E%5C%2E%2E%5Cup.txt\": invalid file name "
+       "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/www/%2E%2E%5C%2E%2E%5Cup.txt\": invalid file name "
+       "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n" +
+           wrote("1 file"),
+       0},
       {"drive on Windows",
        {{"%43%3A%5Cup.txt", "x"}},
-       {{Kind::Unsafe, "%43%3A%5Cup.txt",
-         R"(invalid file name "%43%3A%5Cup.txt": it leads outside the game directory)"}}},
+       "pack_installer: error: \"@/patch/%43%3A%5Cup.txt\": invalid file name "
+       "\"%43%3A%5Cup.txt\": it leads outside the game directory\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%43%3A%5Cup.txt\": invalid file name "
+       "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
+           wrote("1 file"),
+       0},
       {"NUL byte",
        {{"%00.txt", "x"}},
-       {{Kind::Unsafe, "%00.txt", R"(invalid file name "%00.txt": it holds a NUL byte)"}}},
+       "pack_installer: error: \"@/patch/%00.txt\": invalid file name \"%00.txt\": it holds a "
+       "NUL byte\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%00.txt\": invalid file name \"%00.txt\": it holds a "
+       "NUL byte\n" +
+           wrote("1 file"),
+       0},
       {"device names",
        {{"CON.txt", "x"}, {"%6E%75%6C.txt", "x"}, {"aux/x.txt", "x"}},
-       {{Kind::Unsafe, "%6E%75%6C.txt",
-         R"(Windows cannot create "nul.txt": the name is reserved for a device)"},
-        {Kind::Unsafe, "CON.txt",
-         R"(Windows cannot create "CON.txt": the name is reserved for a device)"},
-        {Kind::Unsafe, "aux",
-         R"(Windows cannot create "aux": the name is reserved for a device)"}}},
+       "pack_installer: error: \"@/patch/%6E%75%6C.txt\": Windows cannot create \"nul.txt\": the "
+       "name is reserved for a device\n"
+       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "is reserved for a device\n"
+       "pack_installer: error: \"@/patch/aux\": Windows cannot create \"aux\": the name is "
+       "reserved for a device\n"
+       "pack_installer: 3 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%6E%75%6C.txt\": Windows cannot create \"nul.txt\": "
+       "the name is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/aux\": Windows cannot create \"aux\": the name is "
+       "reserved for a device\n" +
+           wrote("3 files"),
+       0},
       {"characters and endings",
        {{"a:b.txt", "x"},
         {"why%3F.txt", "x"},
         {"%77%68%79%3F.txt", "x"},
         {"end.", "x"},
         {"end ", "x"}},
-       {{Kind::Unsafe, "%77%68%79%3F.txt", R"(Windows cannot create "why?.txt": it holds "?")"},
-        {Kind::Unsafe, "a:b.txt", R"(Windows cannot create "a:b.txt": it holds ":")"},
-        {Kind::Unsafe, "end ", R"(Windows cannot create "end ": it ends with a space)"},
-        {Kind::Unsafe, "end.", R"(Windows cannot create "end.": it ends with a dot)"}}},
+       "pack_installer: error: \"@/patch/%77%68%79%3F.txt\": Windows cannot create \"why?.txt\": "
+       "it holds \"?\"\n"
+       "pack_installer: error: \"@/patch/a:b.txt\": Windows cannot create \"a:b.txt\": it holds "
+       "\":\"\n"
+       "pack_installer: error: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
+       "space\n"
+       "pack_installer: error: \"@/patch/end.\": Windows cannot create \"end.\": it ends with a "
+       "dot\n"
+       "pack_installer: 4 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%77%68%79%3F.txt\": Windows cannot create "
+       "\"why?.txt\": it holds \"?\"\n"
+       "pack_installer: warning: \"@/patch/a:b.txt\": Windows cannot create \"a:b.txt\": it "
+       "holds \":\"\n"
+       "pack_installer: warning: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
+       "space\n"
+       "pack_installer: warning: \"@/patch/end.\": Windows cannot create \"end.\": it ends with a "
+       "dot\n" +
+           wrote("5 files"),
+       0},
       {"not UTF-8",
        {{"\xff.txt", "x"}, {"%FE.txt", "x"}},
-       {{Kind::Unsafe, "%FE.txt", R"(its installed name "\xfe.txt" is not valid UTF-8)"},
-        {Kind::Unsafe, "\\xff.txt", "the name is not valid UTF-8"}}},
+       "pack_installer: error: \"@/patch/%FE.txt\": its installed name \"\\xfe.txt\" is not valid "
+       "UTF-8\n"
+       "pack_installer: error: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n"
+       "pack_installer: 2 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%FE.txt\": its installed name \"\\xfe.txt\" is not "
+       "valid UTF-8\n"
+       "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
+           wrote("2 files"),
+       0},
       {"letter case",
        {{"A.txt", "x"}, {"a.txt", "x"}, {"Data/x.txt", "x"}, {"data/y.txt", "x"}},
-       {{Kind::Unsafe, "a.txt",
-         "installs as \"a.txt\", which Windows takes for \"A.txt\" from \"" +
-             std::string("@/A.txt\"")},
-        {Kind::Unsafe, "data/y.txt",
-         "installs as \"data/y.txt\", which Windows takes for \"Data\" from \"@/Data/x.txt\""}}},
+       "pack_installer: error: \"@/patch/a.txt\": installs as \"a.txt\", which Windows takes for "
+       "\"A.txt\" from \"@/patch/A.txt\"\n"
+       "pack_installer: error: \"@/patch/data/y.txt\": installs as \"data/y.txt\", which Windows "
+       "takes for \"Data\" from \"@/patch/Data/x.txt\"\n"
+       "pack_installer: 2 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/a.txt\": installs as \"a.txt\", which Windows takes "
+       "for \"A.txt\" from \"@/patch/A.txt\"\n"
+       "pack_installer: warning: \"@/patch/data/y.txt\": installs as \"data/y.txt\", which "
+       "Windows takes for \"Data\" from \"@/patch/Data/x.txt\"\n" +
+           wrote("4 files"),
+       0},
       {"one installed path for two files, or for a file and a folder",
        {{"%41.txt", "x"}, {"A.txt", "x"}, {"a", "x"}, {"%61%2Fb.txt", "x"}},
-       {{Kind::Unsafe, "A.txt", "installs as \"A.txt\", as does \"@/%41.txt\""},
-        {Kind::Unsafe, "a", "installs as \"a\", which \"@/%61%2Fb.txt\" needs as a folder"}}},
+       "pack_installer: error: \"@/patch/A.txt\": installs as \"A.txt\", as does "
+       "\"@/patch/%41.txt\"\n"
+       "pack_installer: error: \"@/patch/a\": installs as \"a\", which \"@/patch/%61%2Fb.txt\" "
+       "needs as a folder\n"
+       "pack_installer: 2 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/A.txt\": installs as \"A.txt\", as does "
+       "\"@/patch/%41.txt\"\n"
+       "pack_installer: warning: \"@/patch/a\": installs as \"a\", which \"@/patch/%61%2Fb.txt\" "
+       "needs as a folder\n" +
+           wrote("4 files"),
+       0},
       {"a file where another file needs a folder",
        {{"b", "x"}, {"w/%2E%2E%2Fb%2Fc.txt", "x"}},
-       {{Kind::Unsafe, "w/%2E%2E%2Fb%2Fc.txt",
-         "installs as \"b/c.txt\", which needs \"b\" as a folder, but \"@/b\" installs as that "
-         "file"}}},
+       "pack_installer: error: \"@/patch/w/%2E%2E%2Fb%2Fc.txt\": installs as \"b/c.txt\", which "
+       "needs \"b\" as a folder, but \"@/patch/b\" installs as that file\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/w/%2E%2E%2Fb%2Fc.txt\": installs as \"b/c.txt\", which "
+       "needs \"b\" as a folder, but \"@/patch/b\" installs as that file\n" +
+           wrote("2 files"),
+       0},
       {"link to a file",
        {{"../outside.txt", outside}, {"l.txt", "../outside.txt", true}},
-       {{Kind::Unsafe, "l.txt", "a symbolic link: the file it points to is packed in its place"}}},
+       "pack_installer: error: \"@/patch/l.txt\": a symbolic link: the file it points to is "
+       "packed in its place\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/l.txt\": a symbolic link: the file it points to is "
+       "packed in its place\n" +
+           wrote("1 file"),
+       0},
       {"link to a folder",
        {{"a.txt", "x"}, {"../outside/x.txt", outside}, {"l", "../outside", true}},
-       {{Kind::Fatal, "l", "a symbolic link to a folder cannot be packed"}}},
+       "pack_installer: error: \"@/patch/l\": a symbolic link to a folder cannot be packed\n",
+       1,
+       "pack_installer: error: \"@/patch/l\": a symbolic link to a folder cannot be packed\n",
+       1},
       {"link to nothing",
        {{"a.txt", "x"}, {"l.txt", "missing.txt", true}},
-       {{Kind::Fatal, "l.txt", "a symbolic link to nothing"}}},
+       "pack_installer: error: \"@/patch/l.txt\": a symbolic link to nothing\n",
+       1,
+       "pack_installer: error: \"@/patch/l.txt\": a symbolic link to nothing\n",
+       1},
       {"folders without files",
        {{"a.txt", "x"}, {"empty/", ""}, {"e/f/g/", ""}, {"e/.keep", ""}},
-       {{Kind::Notice, "e", "a folder with no file in it installs nothing"},
-        {Kind::Notice, "empty", "a folder with no file in it installs nothing"}}},
+       "pack_installer: warning: \"@/patch/e\": a folder with no file in it installs nothing\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n" +
+           wrote("1 file"),
+       0,
+       "pack_installer: warning: \"@/patch/e\": a folder with no file in it installs nothing\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n" +
+           wrote("1 file"),
+       0},
+      {"litter: hidden names silently, the Windows files each by name",
+       {{"a.txt", "x"},
+        {".DS_Store", "x"},
+        {".git/config", "x"},
+        {"Thumbs.db", "x"},
+        {"www/img/desktop.ini", "x"},
+        {"www/img/Desktop.INI", "x"},
+        {"www/x.png", "x"}},
+       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "itself\n"
+       "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
+       "nothing\n"
+       "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
+       "file for itself\n"
+       "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
+       "file for itself\n" +
+           wrote("2 files"),
+       0,
+       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "itself\n"
+       "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
+       "nothing\n"
+       "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
+       "file for itself\n"
+       "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
+       "file for itself\n" +
+           wrote("2 files"),
+       0},
       {"everything at once",
        {{"CON.txt", "x"}, {"%4G.txt", "x"}, {"empty/", ""}, {"www/a:b", "x"}},
-       {{Kind::Unsafe, "%4G.txt", R"(invalid URL escape "%4G")"},
-        {Kind::Unsafe, "CON.txt",
-         R"(Windows cannot create "CON.txt": the name is reserved for a device)"},
-        {Kind::Notice, "empty", "a folder with no file in it installs nothing"},
-        {Kind::Unsafe, "www/a:b", R"(Windows cannot create "a:b": it holds ":")"}}},
+       "pack_installer: error: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
+       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n"
+       "pack_installer: error: \"@/patch/www/a:b\": Windows cannot create \"a:b\": it holds "
+       "\":\"\n"
+       "pack_installer: 3 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
+       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the "
+       "name is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n"
+       "pack_installer: warning: \"@/patch/www/a:b\": Windows cannot create \"a:b\": it holds "
+       "\":\"\n" +
+           wrote("3 files"),
+       0},
   };
   for (const Case& c : cases) {
     fs::remove_all(patch);
     makeTree(patch, c.tree);
-    std::vector<Said> said = c.said;
-    for (Said& s : said) {
-      if (auto at = s.reason.find("\"@/"); at != std::string::npos)
-        s.reason.replace(at + 1, 1, patch.string());
-    }
     for (bool allow : {false, true}) {
       fs::remove(output);
       Outcome run = pack(allow ? std::vector<std::string>{"--allow-unsafe-names"}
                                : std::vector<std::string>{});
-      EXPECT_EQ(expectedOutput(patch.string(), said, allow), run.output) << c.what;
-      EXPECT_EQ(expectedExitCode(said, allow), run.exitCode) << c.what;
+      EXPECT_EQ(allow ? c.allowed : c.strict, run.output) << c.what;
+      EXPECT_EQ(allow ? c.allowedExit : c.strictExit, run.exitCode) << c.what;
       EXPECT_EQ(run.exitCode == 0, fs::exists(output)) << c.what;
     }
   }
 }
 
-std::string hashText(std::string_view contents) {
-  char text[20];
-  std::snprintf(
-      text, sizeof text, "%016llx",
-      static_cast<unsigned long long>(TreeDigest::ofBytes(contents.data(), contents.size())));
-  return text;
+// A path longer than the system takes is one error: the folders above it are not empty.
+TEST_F(Packer, NamesAPathTooLongToReadOnce) {
+  makeTree(patch, {{"a.txt", "x"}});
+  // Made step by step from inside, since no single call takes the whole path.
+  const std::string part(200, 'd');
+  fs::path deep = patch / "deep";
+  fs::create_directories(deep);
+  int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string relative;
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(0, mkdirat(fd, part.c_str(), 0755));
+    int inner = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = inner;
+    relative += "/" + part;
+  }
+  close(fd);
+  Outcome run = pack();
+  // The first folder whose path is longer than the system's limit of 4095 bytes.
+  size_t levels = 1;
+  while (temp.path().string().size() + std::string("/patch/deep").size() + levels * 201 <= 4095)
+    ++levels;
+  const std::string tooLong = "@/patch/deep" + relative.substr(0, levels * 201);
+  EXPECT_EQ("pack_installer: error: \"" + tooLong + "\": File name too long\n", run.output);
+  EXPECT_EQ(1, run.exitCode);
+  // Removed from inside as well.
+  std::string cleanup = "cd '" + deep.string() + "' && for i in $(seq 25); do cd " + part +
+                        "; done; for i in $(seq 25); do cd .. && rm -rf " + part + "; done";
+  ASSERT_EQ(0, std::system(cleanup.c_str()));
 }
 
-// Each file's hash is read back from the earlier output as long as its size and modification
-// time are the same, so a build with nothing new reads no file.
-TEST_F(Packer, RereadsOnlyFilesThatChanged) {
-  makeTree(patch, {{"a.txt", "one"}, {"empty/", ""}});
-  Outcome first = pack({"--allow-unsafe-names"});
-  EXPECT_EQ("patch_packer: warning: \"" + patch.string() +
-                "/empty\": a folder with no file in it installs nothing\n",
-            first.output);
-  EXPECT_NE(std::string::npos, contentsOf(output).find(" " + hashText("one") + " "));
+// Bad input gets one line naming what is wrong, a non-zero exit, and no output file.
+TEST_F(Packer, RefusesBadInputInOneLine) {
+  makeTree(patch, {{"a.txt", "x"}});
+  makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
+  writeText(temp.path() / "file", "a file");
+  const std::string tail = "\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string said;
+  } rows[] = {
+      {"a missing folder",
+       {(temp.path() / "missing").string(), output.string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/missing\": No such file or directory\n"},
+      {"a file for the folder",
+       {(temp.path() / "file").string(), output.string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/file\": not a folder\n"},
+      {"the output inside the patch folder",
+       {patch.string(), (patch / "www" / "installer").string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/patch/www/installer\": lies inside the patch folder "
+       "\"@/patch\", which would then carry it; write it elsewhere\n"},
+      {"a missing stub",
+       {patch.string(), output.string(), "--stub", (temp.path() / "nostub").string()},
+       "pack_installer: error: \"@/nostub\": No such file or directory\n"},
+      {"a stub that is no executable",
+       {patch.string(), output.string(), "--stub", (temp.path() / "other/not-a-stub").string()},
+       "pack_installer: error: \"@/other/not-a-stub\": not an installer stub\n"},
+      {"another program as the stub",
+       {patch.string(), output.string(), "--stub", "/bin/true"},
+       "pack_installer: error: \"/bin/true\": not an installer stub\n"},
+      {"a packed installer as the stub",
+       {patch.string(), output.string(), "--stub", fs::path(WALK_INSTALLER).string()},
+       "pack_installer: error: \"" + fs::path(WALK_INSTALLER).string() +
+           "\": an installer that already carries a patch, not a stub; give the stub it was made "
+           "from\n"},
+      {"an output folder that is not there",
+       {patch.string(), (temp.path() / "no" / "installer").string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/no/installer\": No such file or directory\n"},
+  };
+  for (const Row& row : rows) {
+    Outcome run = packWith(row.arguments, {});
+    EXPECT_EQ(row.said, run.output) << row.what;
+    EXPECT_EQ(1, run.exitCode) << row.what;
+    EXPECT_FALSE(fs::exists(output)) << row.what;
+  }
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                {patch.string()},
+                                                {patch.string(), "a", "b"},
+                                                {patch.string(), output.string(), "--stub"},
+                                                {patch.string(), output.string(), "--fast"}}) {
+    Outcome run = packWith(wrong, {});
+    EXPECT_EQ(
+        "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
+        "[--allow-unsafe-names]\n",
+        run.output);
+    EXPECT_EQ(2, run.exitCode);
+  }
+}
 
-  // Same size and time, other bytes: the file is not read again.
-  const fs::file_time_type time = fs::last_write_time(patch / "a.txt");
-  std::ofstream(patch / "a.txt", std::ios::binary) << "two";
-  fs::last_write_time(patch / "a.txt", time);
-  const std::string before = contentsOf(output);
-  Outcome unchanged = pack({"--allow-unsafe-names"});
-  EXPECT_EQ("", unchanged.output);
-  EXPECT_EQ(0, unchanged.exitCode);
-  EXPECT_EQ(before, contentsOf(output));
+// A full disk (a small tmpfs) or a file-size limit: the write fails, and nothing is left, not
+// even the temporary file.
+TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
+  makeTree(patch, {{"big.bin", std::string(4 << 20, 'x')}});
+  Outcome limited =
+      packWith({patch.string(), output.string(), "--stub", stub.string()}, {}, 1 << 20);
+  EXPECT_EQ("pack_installer: error: \"@/installer\": File too large\n", limited.output);
+  EXPECT_EQ(1, limited.exitCode);
+  EXPECT_EQ(std::vector<fs::path>{patch},
+            std::vector<fs::path>(fs::directory_iterator(temp.path()), {}));
 
-  fs::last_write_time(patch / "a.txt", time + std::chrono::seconds(1));
-  Outcome touched = pack({"--allow-unsafe-names"});
-  EXPECT_EQ(0, touched.exitCode);
-  EXPECT_NE(std::string::npos, contentsOf(output).find(" " + hashText("two") + " "));
+  const fs::path small = temp.path() / "small";
+  fs::create_directory(small);
+  if (std::system(
+          ("mount -t tmpfs -o size=2m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  Outcome full =
+      packWith({patch.string(), (small / "installer").string(), "--stub", stub.string()}, {});
+  const bool empty = fs::is_empty(small);
+  ASSERT_EQ(0, std::system(("umount '" + small.string() + "'").c_str()));
+  EXPECT_EQ("pack_installer: error: \"@/small/installer\": No space left on device\n", full.output);
+  EXPECT_EQ(1, full.exitCode);
+  EXPECT_TRUE(empty);
+}
+
+// The tool and the build make the same file from the same stub and folder; piped, the tool says
+// only its summary.
+TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
+  Outcome run =
+      packWith({fs::path(WALK_PATCH).string(), output.string(), "--stub", stub.string()}, {});
+  EXPECT_EQ("pack_installer: warning: \"" + fs::path(WALK_PATCH).string() +
+                "/Thumbs.db\": left out: Windows makes this file for itself\n"
+                "pack_installer: warning: \"" +
+                fs::path(WALK_PATCH).string() +
+                "/nofiles\": a folder with no file in it installs nothing\n" + wrote("9 files"),
+            run.output);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
+  EXPECT_EQ(fs::status(stub).permissions(), fs::status(output).permissions());
+
+  // Without --stub, the stub beside the tool, as in the kit.
+  fs::remove(output);
+  ASSERT_EQ(fs::path(PACK_INSTALLER).parent_path(), stub.parent_path());
+  EXPECT_EQ(0, packWith({fs::path(WALK_PATCH).string(), output.string()}, {}).exitCode);
+  EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
+}
+
+// What the build watches: every folder looked into (so that an added file is seen) and every file
+// packed, escaped for a make rule; a name the rule cannot hold is watched through its folder.
+TEST_F(Packer, TellsTheBuildWhatItPacked) {
+  makeTree(patch, {{"a.txt", "a"}, {"sp ace/b#.txt", "b"}, {"$d.txt", "d"}, {"empty/", ""}});
+  const fs::path depfile = temp.path() / "installer.d";
+  ASSERT_EQ(0, pack({"--depfile", depfile.string()}).exitCode);
+  std::string rule = contentsOf(depfile);
+  for (size_t at; (at = rule.find(temp.path().string())) != std::string::npos;)
+    rule.replace(at, temp.path().string().size(), "@");
+  EXPECT_EQ(
+      "@/installer: \\\n"
+      "  @/patch \\\n"
+      "  @/patch/empty \\\n"
+      "  @/patch/sp\\ ace \\\n"
+      "  @/patch/a.txt \\\n"
+      "  @/patch/sp\\ ace/b\\#.txt\n",
+      rule);
+}
+
+TEST_F(Packer, AnswersHelpAndVersion) {
+  Outcome help = packWith({"--help"}, {});
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_TRUE(help.output.starts_with("usage: pack_installer <patch folder> <output installer>"))
+      << help.output;
+  Outcome version = packWith({"--version"}, {});
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_TRUE(std::regex_match(
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 1\)\n)")))
+      << version.output;
 }
 
 // Turning the option off again must not let the names through because the output is current.
@@ -241,7 +533,7 @@ TEST_F(Packer, RefusesUnsafeNamesEvenWhenTheOutputIsCurrent) {
   ASSERT_EQ(0, pack({"--allow-unsafe-names"}).exitCode);
   Outcome strict = pack();
   EXPECT_EQ(1, strict.exitCode);
-  EXPECT_NE(std::string::npos, strict.output.find("error: \"" + patch.string() + "/CON.txt\""));
+  EXPECT_NE(std::string::npos, strict.output.find("error: \"@/patch/CON.txt\""));
 }
 
 }  // namespace

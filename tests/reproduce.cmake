@@ -49,7 +49,7 @@ if(failed)
 endif()
 
 cmake_path(GET BUILT FILENAME name)
-set(rebuilt "${build}/${name}")
+set(rebuilt "${build}/packed/${name}")
 file(SHA256 "${BUILT}" hash)
 file(SHA256 "${rebuilt}" rebuilt_hash)
 if(NOT hash STREQUAL rebuilt_hash)

@@ -9,17 +9,20 @@
 #define XXH_INLINE_ALL  // header-only: the program needs no shared library
 #include <xxhash.h>
 
+#include "tree/bytes_hash.h"
+
 namespace installer {
 
-// XXH3 of everything the installer uses of a tree: each entry's name, kind, children and size,
-// and each file's contents through its own hash, so that the packer can reuse the hash of a file
-// that did not change.
+// XXH3 of everything the installer uses of a tree: the payload's size, and each entry's name,
+// kind, children and size, and each file's contents through its own hash, so that the packer can
+// hash a file while it copies it.
 class TreeDigest {
  public:
-  explicit TreeDigest(std::uint64_t entryCount) {
+  TreeDigest(std::uint64_t entryCount, std::uint64_t payloadSize) {
     XXH3_INITSTATE(&state_);
     XXH3_64bits_reset(&state_);
     addNumber(entryCount);
+    addNumber(payloadSize);
   }
 
   void addEntry(std::string_view name, bool isDir, std::uint32_t firstChild,
@@ -35,9 +38,7 @@ class TreeDigest {
 
   std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
 
-  static std::uint64_t ofBytes(const void* data, std::size_t size) {
-    return XXH3_64bits(data, size);
-  }
+  static std::uint64_t ofBytes(const void* data, std::size_t size) { return hashBytes(data, size); }
 
  private:
   void addNumber(std::uint64_t number) {
@@ -46,6 +47,20 @@ class TreeDigest {
     XXH3_64bits_update(&state_, bytes, sizeof bytes);
   }
 
+  XXH3_state_t state_;
+};
+
+// The hash that `TreeDigest::ofBytes` gives, taken piece by piece as a file is copied.
+class BytesDigest {
+ public:
+  BytesDigest() {
+    XXH3_INITSTATE(&state_);
+    XXH3_64bits_reset(&state_);
+  }
+  void add(const void* data, std::size_t size) { XXH3_64bits_update(&state_, data, size); }
+  std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
+
+ private:
   XXH3_state_t state_;
 };
 

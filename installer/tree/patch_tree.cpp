@@ -1,18 +1,12 @@
 #include "tree/tree.h"
 
-// Defined by the assembly source the packer writes for each executable.
-extern "C" {
-extern const unsigned char patch_tree_base[];
-extern const installer::PackedEntry patch_tree_entries[];
-extern const std::uint64_t patch_tree_entry_count;
-extern const std::uint64_t patch_tree_size;
-extern const std::uint64_t patch_tree_checksum;
-}
-
 namespace installer {
 
-// Only addresses: building the tree at start-up reads nothing of the payload.
-constinit const PatchTree patchTree(patch_tree_base, patch_tree_entries, &patch_tree_entry_count,
-                                    &patch_tree_size, &patch_tree_checksum);
+// The stub's mark: the packing tool looks for it before it appends a payload. Kept in the
+// executable although nothing reads it at run time.
+[[gnu::used]] constexpr char kStubMarkInImage[] = "patch installer stub, payload format 1";
+static_assert(std::string_view(kStubMarkInImage) == kStubMark);
+
+PatchTree patchTree;
 
 }  // namespace installer

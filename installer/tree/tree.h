@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "tree/payload_format.h"
 
 namespace installer {
 
@@ -14,34 +17,21 @@ struct TreeEntry {
   bool isDir;
 };
 
-// One entry of the table the packer assembles into the executable. Offsets count from the
-// table's base; a directory's children are the `childCount` entries from `firstChild` on, in
-// byte order of their names.
-struct PackedEntry {
-  std::uint64_t nameOffset;
-  std::uint64_t nameSize;
-  std::uint64_t dataOffset;
-  std::uint64_t dataSize;
-  std::uint32_t isDir;
-  std::uint32_t firstChild;
-  std::uint32_t childCount;
-  std::uint32_t unused;
-};
-
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
-// Its contents stay in the executable image; nothing is read before a lookup or the integrity
-// check asks for it.
+// It reads its payload where it lies (in the installer, a read-only mapping of the executable's
+// own file); nothing is read before a lookup or the integrity check asks for it.
 class PatchTree {
  public:
-  // `size` bytes from `base` hold the table and everything it points to; `checksum` is the
-  // packer's digest of them.
-  constexpr PatchTree(const unsigned char* base, const PackedEntry* entries,
-                      const std::uint64_t* entryCount, const std::uint64_t* size,
-                      const std::uint64_t* checksum)
-      : base_(base), entries_(entries), entryCount_(entryCount), size_(size), checksum_(checksum) {}
+  PatchTree() = default;  // holds nothing
+
+  // `payload` holds the table and everything it points to; `checksum` is the packer's digest.
+  PatchTree(std::span<const unsigned char> payload, std::uint64_t entryCount,
+            std::uint64_t checksum)
+      : payload_(payload), entryCount_(entryCount), checksum_(checksum) {}
 
   // False when the packed bytes differ from what the packer recorded, as in an executable damaged
-  // on its way to the player. Reads the whole payload once; lookups may trust it afterwards.
+  // on its way to the player. Reads the whole payload once; lookups may trust it afterwards, and
+  // never reach outside the payload.
   bool isIntact() const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
@@ -52,21 +42,26 @@ class PatchTree {
 
  private:
   struct Children {
-    std::uint32_t first, count;
+    std::uint64_t first, count;
   };
+  PackedEntry entryAt(std::uint64_t index) const;
   std::string_view nameOf(const PackedEntry& entry) const;
-  const PackedEntry* find(std::string_view path) const;
-  const PackedEntry* findChild(Children children, std::string_view name) const;
+  std::optional<PackedEntry> find(std::string_view path) const;
+  std::optional<PackedEntry> findChild(Children children, std::string_view name) const;
+  Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
   bool liesInside(const PackedEntry& entry) const;
 
-  const unsigned char* base_;
-  const PackedEntry* entries_;
-  const std::uint64_t* entryCount_;
-  const std::uint64_t* size_;
-  const std::uint64_t* checksum_;
+  std::span<const unsigned char> payload_;
+  std::uint64_t entryCount_ = 0;
+  std::uint64_t checksum_ = 0;
 };
 
-// The tree that the build packed into this executable.
-extern const PatchTree patchTree;
+// Where the payload lies in an installer's file, as its trailer tells; nothing when the file
+// ends in no trailer of this format (a truncated file, a bare stub) or the trailer points outside
+// the file. A signed Windows file is looked at before its certificate table.
+std::optional<PatchTree> appendedTree(std::span<const unsigned char> file);
+
+// The tree that this installer carries, set by `main` from its own file.
+extern PatchTree patchTree;
 
 }  // namespace installer

@@ -6,22 +6,36 @@
 #endif
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
-// Linked against the packed tests/fixtures/walk tree.
-extern "C" {
-extern const unsigned char patch_tree_base[];
-extern const installer::PackedEntry patch_tree_entries[];
-extern const std::uint64_t patch_tree_size;
-}
+#include "platform.h"
+#include "tree/payload_writer.h"
+#include "tree/walk.h"
 
 namespace installer {
 namespace {
 
+constexpr std::uint64_t kStubSize = 32;  // stands in for the stub: the payload follows it
+
+// The tests/fixtures/walk tree as the packing tool appends it to a stub.
+const std::vector<unsigned char>& packedWalk() {
+  static const std::vector<unsigned char> file = [] {
+    auto walk = packing::walkPatch(std::u8string_view(WALK_PATCH));
+    auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+    if (!bytes) std::abort();
+    return *bytes;
+  }();
+  return file;
+}
+
+const PatchTree walkTree = *appendedTree(packedWalk());
+
 std::string listing(std::string_view path) {
-  auto entries = patchTree.listDir(path);
+  auto entries = walkTree.listDir(path);
   if (!entries) return "error: " + entries.error().message();
   std::string text;
   for (const TreeEntry& entry : *entries) text += entry.name + (entry.isDir ? "/ " : " ");
@@ -41,6 +55,42 @@ TEST(PatchTree, ListsChildrenInByteOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, listing(c.path)) << c.path;
 }
+
+// Siblings whose order depends on letter case: byte order puts every capital before every
+// small letter, digits and '%' before both, and non-ASCII after them all; the lookups, a binary
+// search, rely on exactly that order. (A Windows file system cannot hold such siblings.)
+#ifndef _WIN32
+TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()));
+  const std::vector<std::string> names = {
+      "a.txt", "A.txt",   "b.txt",        "B.txt",        "Z.txt",   "z.txt",  "_.txt",
+      "1.txt", "%41.txt", "\xC3\xA9.txt", "\xC3\x89.txt", "D/x.txt", "d/y.txt"};
+  for (const std::string& name : names) {
+    fs::create_directories((folder / name).parent_path());
+    std::ofstream(folder / name, std::ios::binary) << name;
+  }
+  auto walk = packing::walkPatch(folder);
+  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+  fs::remove_all(folder);
+  ASSERT_TRUE(bytes.has_value());
+  const PatchTree tree = *appendedTree(*bytes);
+  ASSERT_TRUE(tree.isIntact());
+  auto listed = tree.listDir("patch");
+  ASSERT_TRUE(listed.has_value());
+  std::string order;
+  for (const TreeEntry& entry : *listed) order += entry.name + (entry.isDir ? "/ " : " ");
+  EXPECT_EQ(
+      "%41.txt 1.txt A.txt B.txt D/ Z.txt _.txt a.txt b.txt d/ z.txt \xC3\x89.txt \xC3\xA9.txt ",
+      order);
+  for (const std::string& name : names) {
+    auto read = tree.readFile("patch/" + name);
+    ASSERT_TRUE(read.has_value()) << name;
+    EXPECT_EQ(name, std::string(read->begin(), read->end()));
+  }
+}
+#endif
 
 TEST(PatchTree, LeavesOutLitterHiddenEntriesAndFoldersWithoutFiles) {
   for (const char* path :
@@ -69,8 +119,8 @@ TEST(PatchTree, MatchesPathsExactly) {
       {".", nullptr, "read .: is a directory"},
   };
   for (const Case& c : cases) {
-    auto listed = patchTree.listDir(c.path);
-    auto read = patchTree.readFile(c.path);
+    auto listed = walkTree.listDir(c.path);
+    auto read = walkTree.readFile(c.path);
     EXPECT_EQ(c.listError == nullptr, listed.has_value()) << c.path;
     EXPECT_EQ(c.readError == nullptr, read.has_value()) << c.path;
     if (c.listError && !listed) {
@@ -83,45 +133,49 @@ TEST(PatchTree, MatchesPathsExactly) {
 }
 
 TEST(PatchTree, ReadsExactBytesIntoIndependentBuffers) {
-  auto first = patchTree.readFile("patch/dir/sub/deep.txt");
-  auto second = patchTree.readFile("patch/dir/sub/deep.txt");
+  auto first = walkTree.readFile("patch/dir/sub/deep.txt");
+  auto second = walkTree.readFile("patch/dir/sub/deep.txt");
   ASSERT_TRUE(first && second);
   EXPECT_EQ("deep\n", std::string(first->begin(), first->end()));
   (*first)[0] = 'X';
   EXPECT_EQ("deep\n", std::string(second->begin(), second->end()));
-  EXPECT_EQ("deep\n", std::string(patchTree.readFile("patch/dir/sub/deep.txt")->data(), 5));
+  EXPECT_EQ("deep\n", std::string(walkTree.readFile("patch/dir/sub/deep.txt")->data(), 5));
 
-  auto empty = patchTree.readFile("patch/empty.txt");
+  auto empty = walkTree.readFile("patch/empty.txt");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
 
-// A copy of the packed bytes that a test may damage, and the tree read from it.
+// A copy of an installer's file that a test may damage, and the tree read from it.
 class PayloadCopy {
  public:
-  PayloadCopy() : bytes_(patch_tree_base, patch_tree_base + patch_tree_size) {}
+  PayloadCopy() : bytes_(packedWalk()) {}
 
-  PatchTree tree() const {
-    auto at = [&](const void* original) {
-      return bytes_.data() + (static_cast<const unsigned char*>(original) - patch_tree_base);
-    };
-    // The count, size and checksum stand at the start of the payload, before the table.
-    return PatchTree(bytes_.data(), reinterpret_cast<const PackedEntry*>(at(patch_tree_entries)),
-                     reinterpret_cast<const std::uint64_t*>(bytes_.data()),
-                     reinterpret_cast<const std::uint64_t*>(bytes_.data() + 8),
-                     reinterpret_cast<const std::uint64_t*>(bytes_.data() + 16));
+  std::optional<PatchTree> tree() const { return appendedTree(bytes_); }
+
+  PayloadTrailer& trailer() {
+    return *reinterpret_cast<PayloadTrailer*>(bytes_.data() + bytes_.size() -
+                                              sizeof(PayloadTrailer));
+  }
+
+  // The tree as the trailer tells, but over `extra` more bytes than it holds.
+  PatchTree widened(std::uint64_t extra) {
+    const PayloadTrailer t = trailer();
+    return PatchTree(std::span(bytes_).subspan(t.payloadOffset, t.payloadSize + extra),
+                     t.entryCount, t.checksum);
   }
 
   PackedEntry& entry(std::string_view name) {
-    auto* entries = reinterpret_cast<PackedEntry*>(bytes_.data() + 24);
+    auto* entries = reinterpret_cast<PackedEntry*>(bytes_.data() + kStubSize);
     for (PackedEntry* e = entries;; ++e) {
-      if (std::string_view(reinterpret_cast<const char*>(bytes_.data() + e->nameOffset),
-                           e->nameSize) == name)
+      if (std::string_view(reinterpret_cast<const char*>(payload(e->nameOffset)), e->nameSize) ==
+          name)
         return *e;
     }
   }
 
-  unsigned char& byte(std::uint64_t offset) { return bytes_[offset]; }
+  unsigned char* payload(std::uint64_t offset) { return bytes_.data() + kStubSize + offset; }
+  std::vector<unsigned char>& bytes() { return bytes_; }
 
  private:
   std::vector<unsigned char> bytes_;
@@ -132,54 +186,98 @@ TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
     const char* what;
     std::function<void(PayloadCopy&)> damage;
   } cases[] = {
-      {"a file's byte", [](PayloadCopy& p) { p.byte(p.entry("deep.txt").dataOffset + 2) ^= 1; }},
-      {"a name's byte", [](PayloadCopy& p) { p.byte(p.entry("inner.txt").nameOffset) ^= 0x20; }},
+      {"a file's byte",
+       [](PayloadCopy& p) { *p.payload(p.entry("deep.txt").dataOffset + 2) ^= 1; }},
+      {"a name's byte",
+       [](PayloadCopy& p) { *p.payload(p.entry("inner.txt").nameOffset) ^= 0x20; }},
       {"a file's size", [](PayloadCopy& p) { p.entry("deep.txt").dataSize -= 1; }},
       {"a folder's children", [](PayloadCopy& p) { p.entry("dir").childCount -= 1; }},
       {"a kind", [](PayloadCopy& p) { p.entry("empty.txt").isDir = 1; }},
       {"an offset far outside", [](PayloadCopy& p) { p.entry("a.txt").dataOffset = 1ull << 60; }},
       {"a size far outside", [](PayloadCopy& p) { p.entry("a.txt").dataSize = ~0ull; }},
-      {"the entry count", [](PayloadCopy& p) { p.byte(7) = 0x40; }},
-      {"the payload size", [](PayloadCopy& p) { p.byte(8) ^= 0x10; }},
-      {"the checksum", [](PayloadCopy& p) { p.byte(16) ^= 1; }},
+      {"the entry count", [](PayloadCopy& p) { p.trailer().entryCount ^= 0x40; }},
+      {"the payload size, smaller", [](PayloadCopy& p) { p.trailer().payloadSize -= 1; }},
+      {"the checksum", [](PayloadCopy& p) { p.trailer().checksum ^= 1; }},
   };
-  EXPECT_TRUE(patchTree.isIntact());
-  EXPECT_TRUE(PayloadCopy().tree().isIntact());
+  EXPECT_TRUE(walkTree.isIntact());
+  EXPECT_TRUE(PayloadCopy().tree()->isIntact());
   for (const Case& c : cases) {
     PayloadCopy copy;
     c.damage(copy);
-    EXPECT_FALSE(copy.tree().isIntact()) << c.what;
+    auto tree = copy.tree();
+    EXPECT_FALSE(tree && tree->isIntact()) << c.what;
+  }
+  // A size that grows takes in bytes that follow the payload, which are all in place.
+  PayloadCopy grown;
+  EXPECT_TRUE(grown.widened(0).isIntact());
+  EXPECT_FALSE(grown.widened(1).isIntact());
+}
+
+// What the installer finds at its file's end: a trailer, or, when the file was cut short or
+// never packed, nothing at all.
+TEST(PatchTree, FindsThePayloadOnlyThroughAWholeTrailer) {
+  struct Case {
+    const char* what;
+    std::function<void(PayloadCopy&)> change;
+    bool found;
+  } cases[] = {
+      {"as packed", [](PayloadCopy&) {}, true},
+      {"zero padding after it, as signing adds",
+       [](PayloadCopy& p) { p.bytes().insert(p.bytes().end(), 7, 0); }, true},
+      {"eight bytes of padding", [](PayloadCopy& p) { p.bytes().insert(p.bytes().end(), 8, 0); },
+       false},
+      {"other bytes after it", [](PayloadCopy& p) { p.bytes().push_back(1); }, false},
+      {"cut short by a byte", [](PayloadCopy& p) { p.bytes().pop_back(); }, false},
+      {"cut to the stub", [](PayloadCopy& p) { p.bytes().resize(kStubSize); }, false},
+      {"nothing at all", [](PayloadCopy& p) { p.bytes().clear(); }, false},
+      {"another version", [](PayloadCopy& p) { p.trailer().version = 2; }, false},
+      {"a payload past the trailer", [](PayloadCopy& p) { p.trailer().payloadSize += 1 << 20; },
+       false},
+      {"an offset past the trailer", [](PayloadCopy& p) { p.trailer().payloadOffset = ~0ull; },
+       false},
+  };
+  for (const Case& c : cases) {
+    PayloadCopy copy;
+    c.change(copy);
+    EXPECT_EQ(c.found, copy.tree().has_value()) << c.what;
   }
 }
 
-// The payload is mapped from the executable file and cannot be written: nothing copies it.
+// The installer's own file is mapped, not read: nothing copies the payload, and nothing can
+// write to it.
+TEST(PatchTree, MapsTheExecutableReadOnly) {
+  auto file = platform::mapExecutable();
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  std::ifstream own(platform::executableFile(), std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<std::streamoff>(file->size()), static_cast<std::streamoff>(own.tellg()));
 #ifdef _WIN32
-TEST(PatchTree, LivesInAReadOnlyMappingOfTheExecutable) {
+  EXPECT_EQ(0, std::memcmp(file->data(), "MZ", 2));
   MEMORY_BASIC_INFORMATION region{};
-  ASSERT_NE(0u, VirtualQuery(patch_tree_base, &region, sizeof region));
+  ASSERT_NE(0u, VirtualQuery(file->data(), &region, sizeof region));
   EXPECT_EQ(static_cast<DWORD>(PAGE_READONLY), region.Protect);
-  EXPECT_EQ(static_cast<DWORD>(MEM_IMAGE), region.Type);
-  EXPECT_EQ(GetModuleHandleW(nullptr), region.AllocationBase);
-}
+  EXPECT_EQ(static_cast<DWORD>(MEM_MAPPED), region.Type);
 #else
-TEST(PatchTree, LivesInAReadOnlyMappingOfTheExecutable) {
-  const auto address = reinterpret_cast<std::uintptr_t>(patch_tree_base);
+  EXPECT_EQ(0, std::memcmp(file->data(),
+                           "\x7F"
+                           "ELF",
+                           4));
+  const auto address = reinterpret_cast<std::uintptr_t>(file->data());
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     std::istringstream fields(line);
     std::uintptr_t low, high;
     char dash;
-    std::string permissions, offset, device, inode, file;
-    fields >> std::hex >> low >> dash >> high >> permissions >> offset >> device >> inode >> file;
+    std::string permissions, offset, device, inode, path;
+    fields >> std::hex >> low >> dash >> high >> permissions >> offset >> device >> inode >> path;
     if (address < low || address >= high) continue;
     EXPECT_EQ('-', permissions[1]) << line;
-    EXPECT_NE(std::string::npos, file.find("unit_tests")) << line;
+    EXPECT_NE(std::string::npos, path.find("unit_tests")) << line;
     return;
   }
-  FAIL() << "no mapping holds the payload";
-}
+  FAIL() << "no mapping holds the file";
 #endif
+}
 
 }  // namespace
 }  // namespace installer

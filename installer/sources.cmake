@@ -1,0 +1,18 @@
+# The sources that more than one project builds: the name and path rules (the installer, the
+# packing tool and the fuzz targets) and the payload's reader (the installer, the tool, which
+# checks that a stub carries no payload yet, and the payload fuzzer).
+set(installer_name_rule_sources names.cpp path.cpp percent.cpp quote.cpp utf8.cpp)
+list(TRANSFORM installer_name_rule_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+set(installer_payload_sources
+    tree/appended.cpp tree/bytes_hash.cpp tree/bytes_hash_avx2.cpp tree/tree.cpp)
+list(TRANSFORM installer_payload_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+
+# The one source built for AVX2; the program calls it only on a processor that has it. On Windows
+# GCC cannot align the stack to the 32 bytes an aligned AVX move needs, so the assembler makes
+# every such move an unaligned one.
+set(avx2_flags -mavx2)
+if(WIN32)
+  list(APPEND avx2_flags -Wa,-muse-unaligned-vector-move)
+endif()
+set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/tree/bytes_hash_avx2.cpp" PROPERTIES
+                            COMPILE_OPTIONS "${avx2_flags}")

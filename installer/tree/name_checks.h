@@ -1,0 +1,18 @@
+#pragma once
+
+// The checks that find entries which would not install as meant on a player's machine.
+
+#include <string>
+
+#include "tree/walk.h"
+
+namespace installer::packing {
+
+// Everything that would go wrong with one stored name; `treePath` is its folder's.
+void checkName(Walk& walk, const fs::path& path, const std::string& name, bool isDir,
+               const std::string& treePath);
+
+// Files whose installed paths Windows takes for one path, or for a folder another file needs.
+void checkClashes(Walk& walk);
+
+}  // namespace installer::packing

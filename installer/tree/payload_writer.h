@@ -1,0 +1,40 @@
+#pragma once
+
+// Writing an installer: a stub followed by the packed tree and its trailer (see
+// payload_format.h), streamed file by file, so that memory does not grow with the patch.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "tree/walk.h"
+
+namespace installer::packing {
+
+// The stub's bytes, checked to be an installer built without a payload. Fails as
+// "<quoted path>: <reason>".
+Result<std::vector<char>> readStub(const fs::path& stub);
+
+struct Written {
+  std::uint64_t files = 0, bytes = 0;  // of the patch
+};
+
+// Called now and then with the patch bytes written so far.
+using Progress = std::function<void(std::uint64_t bytesDone)>;
+
+// Writes `stub` and the tree of `nodes` (in table order) to `output` through a temporary file
+// beside it, which replaces `output` only once it is complete; on a failure nothing is left of
+// it. The output gets the stub file's permissions. Fails as "<quoted path>: <reason>", naming
+// the file that could not be read or written.
+Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
+                               const std::vector<Node>& nodes, const fs::path& output,
+                               const Progress& progress);
+
+// What `writeInstaller` writes, kept in memory: for tests of the reader.
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub,
+                                               const std::vector<Node>& nodes);
+
+}  // namespace installer::packing

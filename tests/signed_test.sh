@@ -1,0 +1,62 @@
+#!/bin/sh
+# A packed installer signed as a team signs it (Authenticode, here with a throw-away self-signed
+# certificate): it still finds its payload before the certificate table and installs; cut short
+# or damaged, it refuses with the damaged record, writes nothing and exits 1.
+#   signed_test.sh <work folder> <installer.exe> <file it installs> <runner...>
+set -eu
+work=$1 installer=$2 installs=$3
+shift 3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Throw-away test signer" >/dev/null 2>&1
+osslsigncode sign -certs cert.pem -key key.pem -n "Patch installer test" -in "$installer" \
+  -out signed.exe >/dev/null
+# The signature must really be there: the file grew by its certificate table.
+osslsigncode verify -CAfile cert.pem -in signed.exe >/dev/null 2>&1 ||
+  { echo "signed.exe does not verify" >&2; exit 1; }
+
+fresh_game() {
+  rm -rf game
+  mkdir -p game/www
+  : >game/Game.exe
+}
+
+# Runs the installer in a fresh game folder; prints its output without colours and timestamps.
+run() {
+  fresh_game
+  set +e
+  (cd game && "$@" "../$program" </dev/null) >out.txt 2>&1
+  code=$?
+  set -e
+  sed 's/\x1b\[[0-9;]*m//g; s/^[0-9-]* [0-9:]* //' out.txt
+  return 0
+}
+
+program=signed.exe
+run "$@" >shown.txt
+if [ "$code" != 0 ] || [ ! -f "game/$installs" ] ||
+  ! grep -q "INFO \[Installer\] pathch installation completed successfully!" shown.txt; then
+  echo "the signed installer did not install (exit $code):" >&2
+  cat shown.txt >&2
+  exit 1
+fi
+
+size=$(wc -c <signed.exe)
+head -c $((size - 100)) signed.exe >cut.exe
+# A byte in the middle of the payload, which lies before the certificate table.
+cp signed.exe damaged.exe
+printf 'X' | dd of=damaged.exe bs=1 seek=$((size - 100000)) conv=notrunc 2>/dev/null
+for program in cut.exe damaged.exe; do
+  run "$@" >shown.txt
+  expected="ERROR [Installer] This installer file is damaged. Please download it again.
+INFO [Installer] Press any key to exit..."
+  if [ "$code" != 1 ] || [ "$(cat shown.txt)" != "$expected" ] ||
+    [ "$(find game | sort | tr '\n' ' ')" != "game game/Game.exe game/www " ]; then
+    echo "$program was not refused as damaged (exit $code):" >&2
+    cat shown.txt >&2
+    exit 1
+  fi
+done
+echo "signed, cut short and damaged installers behave"
