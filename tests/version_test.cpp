@@ -93,6 +93,7 @@ TEST(VersionInformation, ShowsTheTeamsOwnPatch) {
   EXPECT_EQ(DWORD{VFT_APP}, fixed->dwFileType);
 }
 
+// Packed over the shared stub, as from the kit: the stub's own names, whatever the file is called.
 TEST(VersionInformation, ShowsTheProjectsOwnWhenATeamSetsNone) {
   const VersionInfo info(std::filesystem::path(WALK_INSTALLER));
   expectStrings(info, {
@@ -102,8 +103,8 @@ TEST(VersionInformation, ShowsTheProjectsOwnWhenATeamSetsNone) {
                           {L"LegalCopyright", "© Patch installer authors"},
                           {L"FileVersion", "1.0.0"},
                           {L"ProductVersion", "1.0.0"},
-                          {L"InternalName", "walk_installer"},
-                          {L"OriginalFilename", "walk_installer.exe"},
+                          {L"InternalName", "installer"},
+                          {L"OriginalFilename", "installer.exe"},
                       });
   const VS_FIXEDFILEINFO* fixed = info.fixed();
   ASSERT_NE(nullptr, fixed);
