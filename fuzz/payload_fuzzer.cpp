@@ -60,7 +60,11 @@ void walk(const PatchTree& tree, const std::string& path, int& budget) {
     if (entry.isDir) {
       walk(tree, child, budget);
     } else {
-      (void)tree.readFile(child);
+      // Every byte of what it hands back, so that a view reaching outside the payload is caught.
+      if (auto contents = tree.readFile(child)) {
+        volatile char sum = 0;
+        for (char c : *contents) sum = static_cast<char>(sum + c);
+      }
     }
   }
 }

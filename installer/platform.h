@@ -19,10 +19,10 @@ extern const PathStyle kPathStyle;
 
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
-// process, and the allocator keeps freed memory for the next file's copy. On Windows: a console
-// on standard output is asked to interpret colour sequences. On both: an interruption (SIGINT,
-// SIGTERM, SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break and close events) removes the
-// temporary file being written, then ends the process as it would have.
+// process. On Windows: a console on standard output is asked to interpret colour sequences. On
+// both: an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break
+// and close events) removes the temporary file being written, then ends the process as it would
+// have.
 void prepareProcess();
 
 enum class PathKind { Missing, Directory, Other };

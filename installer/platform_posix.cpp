@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -70,10 +69,22 @@ int createLocked(const std::string& path, mode_t mode) {
   }
 }
 
-// Keeping a mode is best effort: a file system without modes (FAT through FUSE, some shares)
-// refuses to set one, and has none to keep.
+// The process's umask, read once: nothing in the program changes it.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+// A new file was created with `mode` reduced by the umask, which is all it needs unless the umask
+// took bits away. Keeping a mode is best effort: a file system without modes (FAT through FUSE,
+// some shares) refuses to set one, and has none to keep.
 bool modeKept(int fd, int mode) {
-  if (mode < 0 || fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+  if (mode < 0 || (static_cast<mode_t>(mode) & processUmask()) == 0) return true;
+  if (fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
   return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM;
 }
 
@@ -102,11 +113,6 @@ void prepareProcess() {
   sigemptyset(&interruption.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruption.sa_mask, signal);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interruption, nullptr);
-  // Each file's copy is freed before the next one is made. Kept by the allocator instead of being
-  // handed back to the system, the freed memory serves the next copy without a page fault per
-  // 4 KB, which would otherwise cost more than writing the file.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
 PathKind pathKind(const std::string& path) {
@@ -121,14 +127,13 @@ Result<> makeDirectory(const std::string& path) {
 }
 
 Result<FileAttributes> writableAttributes(const std::string& path) {
-  // A link is replaced, never written through: its target may be any file, or a device.
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return FileAttributes{};
   // O_NONBLOCK: a FIFO in the file's place must fail here, not hang the install. O_NOFOLLOW: a
-  // link put there since the lstat fails instead of being followed.
+  // link is replaced, never written through (its target may be any file, or a device), so it
+  // counts as no file.
   int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return FileAttributes{};
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return FileAttributes{};
   if (fd < 0) return systemError("open", path, errno);
+  struct stat status;
   int statError = fstat(fd, &status) != 0 ? errno : 0;
   close(fd);
   if (statError != 0) return systemError("open", path, statError);

@@ -101,13 +101,13 @@ Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   return listing;
 }
 
-Result<std::vector<char>> PatchTree::readFile(std::string_view path) const {
+Result<std::span<const char>> PatchTree::readFile(std::string_view path) const {
   if (path == ".") return wrongKind(path, "is a directory");
   auto entry = find(path);
   if (!entry) return noSuchEntry(path);
   if (entry->isDir) return wrongKind(path, "is a directory");
   const char* data = reinterpret_cast<const char*>(payload_.data() + entry->dataOffset);
-  return std::vector<char>(data, data + entry->dataSize);
+  return std::span<const char>(data, entry->dataSize);
 }
 
 }  // namespace installer

@@ -37,8 +37,9 @@ class PatchTree {
   // The directory's children in listing order. "." lists the single entry "patch".
   Result<std::vector<TreeEntry>> listDir(std::string_view path) const;
 
-  // A copy of the file's contents that the caller owns.
-  Result<std::vector<char>> readFile(std::string_view path) const;
+  // The file's contents where they lie in the payload, which nothing can write through the view
+  // (in the installer, a read-only mapping of its own file); valid as long as the payload is.
+  Result<std::span<const char>> readFile(std::string_view path) const;
 
  private:
   struct Children {

@@ -132,18 +132,31 @@ TEST(PatchTree, MatchesPathsExactly) {
   }
 }
 
-TEST(PatchTree, ReadsExactBytesIntoIndependentBuffers) {
+// What a read hands back is the payload's own bytes, not a copy: the same view every time.
+TEST(PatchTree, ReadsExactBytesWhereTheyLie) {
   auto first = walkTree.readFile("patch/dir/sub/deep.txt");
   auto second = walkTree.readFile("patch/dir/sub/deep.txt");
   ASSERT_TRUE(first && second);
   EXPECT_EQ("deep\n", std::string(first->begin(), first->end()));
-  (*first)[0] = 'X';
-  EXPECT_EQ("deep\n", std::string(second->begin(), second->end()));
-  EXPECT_EQ("deep\n", std::string(walkTree.readFile("patch/dir/sub/deep.txt")->data(), 5));
+  EXPECT_EQ(first->data(), second->data());
+  EXPECT_EQ(first->size(), second->size());
+  const auto* payload = reinterpret_cast<const char*>(packedWalk().data());
+  EXPECT_TRUE(first->data() >= payload &&
+              first->data() + first->size() <= payload + packedWalk().size());
 
   auto empty = walkTree.readFile("patch/empty.txt");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// The installer's payload lies in a read-only mapping of its own file, so a view into it cannot
+// change the tree: a write through one ends the process.
+TEST(PatchTree, LiesInPagesThatCannotBeWritten) {
+  auto mapped = platform::mapExecutable();
+  ASSERT_TRUE(mapped) << mapped.error().message();
+  ASSERT_FALSE(mapped->empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(const_cast<volatile unsigned char&>((*mapped)[0]) = 0, "");
 }
 
 // A copy of an installer's file that a test may damage, and the tree read from it.
