@@ -2,7 +2,8 @@
 """The installer's benchmark, over the sample patch and a generated large one.
 
 Install time against `cp -r`, `tar -x` and the floor program (bench/floor.cpp: the least an
-install costs that checksums the payload first and replaces each file through a temporary one),
+install costs that checksums the payload first and replaces each file through a temporary one,
+reading a tar of the patch from one mapping),
 the memory of an install, the cost of building and the start-up of a run that refuses. Prints
 Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
 
@@ -142,7 +143,7 @@ class Bench:
             "installer": quoted(installer),
             "cp -r": f"cp -r {quoted(str(patch) + '/.')} {quoted(game)}",
             "tar -x": f"tar -xf {quoted(tar)} -C {quoted(game)}",
-            "floor": f"{quoted(self.floor)} {quoted(patch)}",
+            "floor": f"{quoted(self.floor)} {quoted(tar)}",
         }
         fresh = f"{quoted(BENCH / 'fresh-game')} {quoted(game)}"
         for mode in ("fresh game folder", "installed game folder"):
@@ -298,6 +299,16 @@ def dynamic_twin(build, patch, work):
     return twin
 
 
+def build_floor(floor, work):
+    """The floor program, static like the installer and with its checksum code."""
+    source = ROOT / "installer"
+    avx2 = work / "bytes_hash_avx2.o"
+    run(["c++", "-std=c++23", "-O2", "-mavx2", f"-I{source}", "-c", "-o", avx2,
+         source / "tree" / "bytes_hash_avx2.cpp"])
+    run(["c++", "-std=c++23", "-O2", "-static", f"-I{source}", "-o", floor, BENCH / "floor.cpp",
+         source / "tree" / "bytes_hash.cpp", avx2])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a few runs over a small patch")
@@ -311,7 +322,7 @@ def main():
             if shutil.disk_usage(place).free < needed:
                 sys.exit(f"bench: {place} has too little room; {needed >> 20} MiB are needed")
         bench = Bench(settings, quick, work)
-        run(["c++", "-std=c++23", "-O2", "-o", bench.floor, BENCH / "floor.cpp"])
+        build_floor(bench.floor, work)
         # The sample is copied so that touching one of its files leaves the checkout alone.
         shutil.copytree(ROOT / "installer" / "patch", work / "sample")
         sample = bench.payload("sample", work / "sample", settings.sample_rounds)

@@ -1,80 +1,116 @@
 // The least an install can cost while it keeps the installer's promises: the whole payload is
 // checksummed before anything is written, and each file goes into a temporary file beside its
-// destination that is then renamed over it. Run in the game folder, it installs the patch
-// folder's files the way the installer does, with nothing else: no checks, no messages.
+// destination that is then renamed over it. Run in the game folder, it installs the files of a
+// tar of the patch folder (read from one read-only mapping, as the installer reads its own file)
+// with nothing else: no checks, no messages, no clean-up.
 //
-//   floor <patch folder>
+//   floor <patch.tar>
 
-#define XXH_INLINE_ALL
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <set>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tree/bytes_hash.h"
 
 namespace {
 
-struct Source {
-  fs::path relative;
-  const char* bytes = nullptr;
-  size_t size = 0;
+struct Member {
+  std::string name;
+  bool isDir;
+  const char* bytes;
+  size_t size;
 };
 
-const char* mapped(const fs::path& path, size_t size) {
-  if (size == 0) return "";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  return bytes == MAP_FAILED ? nullptr : static_cast<const char*>(bytes);
+size_t octal(std::string_view field) {
+  size_t value = 0;
+  for (char c : field) {
+    if (c >= '0' && c <= '7') value = value * 8 + static_cast<size_t>(c - '0');
+  }
+  return value;
 }
 
-bool writeWhole(const fs::path& destination, const Source& source) {
-  const fs::path temporary = destination.parent_path() / ("." + destination.filename().string() + ".tmp");
+std::string_view field(const char* block, size_t offset, size_t size) {
+  std::string_view text(block + offset, size);
+  return text.substr(0, text.find('\0'));
+}
+
+// The members of a tar made by `tar -cf`: ustar headers, GNU long names ('L') before the member
+// they name.
+std::vector<Member> members(const char* tar, size_t size) {
+  std::vector<Member> found;
+  std::string longName;
+  for (size_t at = 0; at + 512 <= size && tar[at] != '\0';) {
+    const char* header = tar + at;
+    const size_t length = octal(field(header, 124, 12));
+    const char type = header[156];
+    const char* data = header + 512;
+    at += 512 + (length + 511) / 512 * 512;
+    if (type == 'L') {
+      longName.assign(data, strnlen(data, length));
+      continue;
+    }
+    std::string name =
+        !longName.empty() ? longName
+        : std::string(field(header, 345, 155)).empty()
+            ? std::string(field(header, 0, 100))
+            : std::string(field(header, 345, 155)) + "/" + std::string(field(header, 0, 100));
+    longName.clear();
+    if (type == '5' || type == '0' || type == '\0')
+      found.push_back({name, type == '5', data, length});
+  }
+  return found;
+}
+
+bool writeWhole(const Member& file) {
+  const size_t slash = file.name.rfind('/');
+  const std::string temporary =
+      slash == std::string::npos
+          ? "." + file.name + ".tmp"
+          : file.name.substr(0, slash + 1) + "." + file.name.substr(slash + 1) + ".tmp";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  for (size_t done = 0; done < source.size;) {
-    ssize_t written = write(fd, source.bytes + done, source.size - done);
+  for (size_t done = 0; done < file.size;) {
+    ssize_t written = write(fd, file.bytes + done, file.size - done);
     if (written <= 0) return false;
     done += static_cast<size_t>(written);
   }
-  return close(fd) == 0 && rename(temporary.c_str(), destination.c_str()) == 0;
+  return close(fd) == 0 && rename(temporary.c_str(), file.name.c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: floor <patch folder>\n");
+    std::fprintf(stderr, "usage: floor <patch.tar>\n");
     return 2;
   }
-  const fs::path patch = argv[1];
-  std::vector<Source> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(patch)) {
-    if (!entry.is_regular_file()) continue;
-    Source source{fs::relative(entry.path(), patch), nullptr, entry.file_size()};
-    source.bytes = mapped(entry.path(), source.size);
-    if (!source.bytes) return 1;
-    sources.push_back(source);
-  }
-  XXH3_state_t state;
-  XXH3_64bits_reset(&state);
-  for (const Source& source : sources) XXH3_64bits_update(&state, source.bytes, source.size);
-  if (XXH3_64bits_digest(&state) == 0) std::printf("a checksum of zero\n");  // keeps it computed
+  int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) return 1;
+  const auto size = static_cast<size_t>(status.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return 1;
+  const std::vector<Member> all = members(static_cast<const char*>(mapped), size);
 
-  std::set<fs::path> folders;
-  for (const Source& source : sources) {
-    const fs::path folder = source.relative.parent_path();
-    if (!folder.empty() && folders.insert(folder).second) fs::create_directories(folder);
-    if (!writeWhole(source.relative, source)) return 1;
+  std::uint64_t checksum = 0;  // each file hashed whole, as the installer does
+  for (const Member& member : all) checksum ^= installer::hashBytes(member.bytes, member.size);
+  if (checksum == 1) std::printf("a checksum of one\n");  // keeps it computed
+
+  for (const Member& member : all) {
+    if (member.isDir) {
+      if (member.name != "./" && mkdir(member.name.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+    } else if (!writeWhole(member)) {
+      return 1;
+    }
   }
   return 0;
 }
