@@ -1,18 +1,22 @@
 // The least an install can cost while it keeps the installer's promises: the whole payload is
 // checksummed before anything is written, and each file goes into a temporary file beside its
 // destination that is then renamed over it. Run in the game folder, it installs the files of a
-// tar of the patch folder (read from one read-only mapping, as the installer reads its own file)
-// with nothing else: no checks, no messages, no clean-up.
+// tar of the patch folder with nothing else: no checks, no messages, no clean-up. It reads the
+// tar as the installer reads its own file: the headers through one read-only mapping, the
+// contents in pieces for the checksum and by copies inside the kernel (sendfile) for the files.
 //
 //   floor <patch.tar>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,7 +73,20 @@ std::vector<Member> members(const char* tar, size_t size) {
   return found;
 }
 
-bool writeWhole(const Member& file) {
+std::uint64_t contentHash(int tar, off_t offset, size_t size) {
+  static unsigned char piece[128 << 10];
+  installer::BytesHash hash;
+  while (size > 0) {
+    ssize_t got = pread(tar, piece, std::min(size, sizeof piece), offset);
+    if (got <= 0) std::exit(1);
+    hash.add(piece, static_cast<size_t>(got));
+    offset += got;
+    size -= static_cast<size_t>(got);
+  }
+  return hash.value();
+}
+
+bool writeWhole(int tar, off_t offset, const Member& file) {
   const size_t slash = file.name.rfind('/');
   const std::string temporary =
       slash == std::string::npos
@@ -78,9 +95,9 @@ bool writeWhole(const Member& file) {
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   for (size_t done = 0; done < file.size;) {
-    ssize_t written = write(fd, file.bytes + done, file.size - done);
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
+    ssize_t sent = sendfile(fd, tar, &offset, file.size - done);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
   }
   return close(fd) == 0 && rename(temporary.c_str(), file.name.c_str()) == 0;
 }
@@ -97,18 +114,18 @@ int main(int argc, char** argv) {
   if (fd < 0 || fstat(fd, &status) != 0) return 1;
   const auto size = static_cast<size_t>(status.st_size);
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
   if (mapped == MAP_FAILED) return 1;
-  const std::vector<Member> all = members(static_cast<const char*>(mapped), size);
+  const char* tar = static_cast<const char*>(mapped);
+  const std::vector<Member> all = members(tar, size);
 
-  std::uint64_t checksum = 0;  // each file hashed whole, as the installer does
-  for (const Member& member : all) checksum ^= installer::hashBytes(member.bytes, member.size);
+  std::uint64_t checksum = 0;  // each file hashed as the installer does it
+  for (const Member& member : all) checksum ^= contentHash(fd, member.bytes - tar, member.size);
   if (checksum == 1) std::printf("a checksum of one\n");  // keeps it computed
 
   for (const Member& member : all) {
     if (member.isDir) {
       if (member.name != "./" && mkdir(member.name.c_str(), 0755) != 0 && errno != EEXIST) return 1;
-    } else if (!writeWhole(member)) {
+    } else if (!writeWhole(fd, member.bytes - tar, member)) {
       return 1;
     }
   }

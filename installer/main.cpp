@@ -26,6 +26,10 @@ std::optional<PatchTree> ownTree() {
   return appendedTree(*file);
 }
 
+bool readOwnFile(std::span<const unsigned char> view, unsigned char* into) {
+  return static_cast<bool>(platform::readMapped(view, into));
+}
+
 }  // namespace
 
 [[noreturn]] void waitExit(int code) {
@@ -83,7 +87,7 @@ int main() {
     waitExit(1);
   }
   auto tree = ownTree();
-  if (!tree || !tree->isIntact()) {
+  if (!tree || !tree->isIntact(readOwnFile)) {
     Log.Error(kSource, "This installer file is damaged. Please download it again.");
     waitExit(1);
   }

@@ -102,8 +102,14 @@ const char* executableFile();
 [[noreturn]] void exitProcess(int code);
 
 // The running executable's own file (`executableFile()`), mapped read-only as a whole for the
-// rest of the process; a page is read from the disk only when it is first touched.
-// Fails as "map <path>: <reason>".
+// rest of the process; a page is read from the disk only when it is first touched. The file
+// stays open for `readMapped` and for the writes of bytes that lie in the mapping, which are
+// copied from the file instead (on Linux inside the kernel): the first touch of a mapped page
+// costs more than reading it. Fails as "map <path>: <reason>".
 Result<std::span<const unsigned char>> mapExecutable();
+
+// Copies what `view`, a part of the mapping from mapExecutable, shows into `into` (as many
+// bytes) by reading the file. Fails as "read <path>: <reason>".
+Result<> readMapped(std::span<const unsigned char> view, unsigned char* into);
 
 }  // namespace installer::platform

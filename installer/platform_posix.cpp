@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform.h"
 
@@ -88,7 +91,21 @@ bool modeKept(int fd, int mode) {
   return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM;
 }
 
-bool writeAll(int fd, std::span<const char> bytes) {
+// The executable's own file and its mapping, as mapExecutable left them.
+int executableDescriptor = -1;
+std::span<const unsigned char> executableMapping;
+
+// Where `size` bytes at `data` lie in the executable's file, if they lie in its mapping.
+std::optional<off_t> offsetInExecutable(const void* data, size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto start = reinterpret_cast<std::uintptr_t>(executableMapping.data());
+  if (executableDescriptor < 0 || at < start || at - start > executableMapping.size() ||
+      size > executableMapping.size() - (at - start))
+    return std::nullopt;
+  return static_cast<off_t>(at - start);
+}
+
+bool writeFromMemory(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -96,6 +113,47 @@ bool writeAll(int fd, std::span<const char> bytes) {
     bytes = bytes.subspan(static_cast<size_t>(written));
   }
   return true;
+}
+
+// Bytes of the executable's mapping go from its file into the destination inside the kernel
+// (sendfile), so that their pages are never mapped; a destination that cannot take that gets
+// the rest by plain writes.
+bool writeAll(int fd, std::span<const char> bytes) {
+  std::optional<off_t> offset = offsetInExecutable(bytes.data(), bytes.size());
+  while (offset && !bytes.empty()) {
+    ssize_t sent = sendfile(fd, executableDescriptor, &*offset, bytes.size());
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EINVAL && errno != ENOSYS) return false;
+    if (sent <= 0) break;
+    bytes = bytes.subspan(static_cast<size_t>(sent));
+  }
+  return writeFromMemory(fd, bytes);
+}
+
+std::unexpected<Error> readError(const std::string& reason) {
+  return fail("read " + std::string(executableFile()) + ": " + reason);
+}
+
+Result<std::span<const unsigned char>> mapOwnFile() {
+  const char* path = executableFile();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("map", path, errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return systemError("map", path, error);
+  }
+  const auto size = static_cast<size_t>(status.st_size);
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (bytes == MAP_FAILED) {
+    int error = errno;
+    close(fd);
+    return systemError("map", path, error);
+  }
+  executableDescriptor = fd;
+  executableMapping = {static_cast<const unsigned char*>(bytes), size};
+  return executableMapping;
 }
 
 }  // namespace
@@ -246,21 +304,22 @@ const char* executableFile() { return "/proc/self/exe"; }
 void exitProcess(int code) { _exit(code); }
 
 Result<std::span<const unsigned char>> mapExecutable() {
-  const char* path = executableFile();
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("map", path, errno);
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    int error = errno;
-    close(fd);
-    return systemError("map", path, error);
+  static const Result<std::span<const unsigned char>> mapped = mapOwnFile();
+  return mapped;
+}
+
+Result<> readMapped(std::span<const unsigned char> view, unsigned char* into) {
+  std::optional<off_t> offset = offsetInExecutable(view.data(), view.size());
+  if (!offset) return readError("the bytes lie outside its mapping");
+  for (size_t done = 0; done < view.size();) {
+    ssize_t got = pread(executableDescriptor, into + done, view.size() - done, *offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return readError(std::strerror(errno));
+    if (got == 0) return readError("it ends before its mapping does");
+    done += static_cast<size_t>(got);
+    *offset += got;
   }
-  const auto size = static_cast<size_t>(status.st_size);
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int error = errno;
-  close(fd);  // the mapping stays
-  if (bytes == MAP_FAILED) return systemError("map", path, error);
-  return std::span<const unsigned char>(static_cast<const unsigned char*>(bytes), size);
+  return {};
 }
 
 }  // namespace installer::platform

@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "platform.h"
@@ -79,7 +81,7 @@ std::expected<std::wstring, DWORD> systemPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& path) {
+Result<> writeFromMemory(HANDLE file, std::span<const char> bytes, const std::string& path) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
@@ -89,6 +91,88 @@ Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& p
     bytes = bytes.subspan(written);
   }
   return {};
+}
+
+// The executable's own file, kept open by mapExecutable, and its mapping.
+HANDLE executableHandle = INVALID_HANDLE_VALUE;
+std::span<const unsigned char> executableMapping;
+
+// Where `size` bytes at `data` lie in the executable's file, if they lie in its mapping.
+std::optional<std::uint64_t> offsetInExecutable(const void* data, size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto start = reinterpret_cast<std::uintptr_t>(executableMapping.data());
+  if (executableHandle == INVALID_HANDLE_VALUE || at < start ||
+      at - start > executableMapping.size() || size > executableMapping.size() - (at - start))
+    return std::nullopt;
+  return at - start;
+}
+
+Result<> readExecutable(std::uint64_t offset, unsigned char* into, size_t size) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(executableHandle, into, chunk, &got, &at)) {
+      return systemError("read", executableFile(), GetLastError());
+    }
+    if (got == 0) return systemError("read", executableFile(), ERROR_HANDLE_EOF);
+    into += got;
+    size -= got;
+    offset += got;
+  }
+  return {};
+}
+
+// Bytes of the executable's mapping are read from its file piece by piece and written from
+// there, so that their pages are never mapped: the first touch of a mapped page costs more.
+Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& path) {
+  std::optional<std::uint64_t> offset = offsetInExecutable(bytes.data(), bytes.size());
+  if (!offset) return writeFromMemory(file, bytes, path);
+  static std::vector<unsigned char> piece(128 << 10);
+  while (!bytes.empty()) {
+    const size_t size = std::min(bytes.size(), piece.size());
+    auto read = readExecutable(*offset, piece.data(), size);
+    if (!read) return read;
+    auto written = writeFromMemory(file, {reinterpret_cast<const char*>(piece.data()), size}, path);
+    if (!written) return written;
+    bytes = bytes.subspan(size);
+    *offset += size;
+  }
+  return {};
+}
+
+// Maps the executable's own file and keeps it open for reads.
+Result<std::span<const unsigned char>> mapOwnFile() {
+  const std::string path = executableFile();
+  auto name = systemPath(path);
+  if (!name) return systemError("map", path, name.error());
+  // Windows itself holds the running file open: it may only be shared for reading.
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return systemError("map", path, GetLastError());
+  LARGE_INTEGER size;
+  HANDLE mapping = nullptr;
+  if (GetFileSizeEx(file, &size)) {
+    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  }
+  DWORD error = GetLastError();
+  if (mapping == nullptr) {
+    CloseHandle(file);
+    return systemError("map", path, error);
+  }
+  const void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  error = GetLastError();
+  CloseHandle(mapping);  // the view keeps what it needs
+  if (bytes == nullptr) {
+    CloseHandle(file);
+    return systemError("map", path, error);
+  }
+  executableHandle = file;
+  executableMapping = {static_cast<const unsigned char*>(bytes),
+                       static_cast<size_t>(size.QuadPart)};
+  return executableMapping;
 }
 
 bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
@@ -333,27 +417,14 @@ void exitProcess(int code) {
 }
 
 Result<std::span<const unsigned char>> mapExecutable() {
-  const std::string path = executableFile();
-  auto name = systemPath(path);
-  if (!name) return systemError("map", path, name.error());
-  // Windows itself holds the running file open: it may only be shared for reading.
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return systemError("map", path, GetLastError());
-  LARGE_INTEGER size;
-  HANDLE mapping = nullptr;
-  if (GetFileSizeEx(file, &size)) {
-    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  }
-  DWORD error = GetLastError();
-  CloseHandle(file);  // the mapping keeps what it needs
-  if (mapping == nullptr) return systemError("map", path, error);
-  const void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  error = GetLastError();
-  CloseHandle(mapping);  // and so does the view
-  if (bytes == nullptr) return systemError("map", path, error);
-  return std::span<const unsigned char>(static_cast<const unsigned char*>(bytes),
-                                        static_cast<size_t>(size.QuadPart));
+  static const Result<std::span<const unsigned char>> mapped = mapOwnFile();
+  return mapped;
+}
+
+Result<> readMapped(std::span<const unsigned char> view, unsigned char* into) {
+  std::optional<std::uint64_t> offset = offsetInExecutable(view.data(), view.size());
+  if (!offset) return systemError("read", executableFile(), ERROR_INVALID_PARAMETER);
+  return readExecutable(*offset, into, view.size());
 }
 
 }  // namespace installer::platform

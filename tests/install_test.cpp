@@ -597,6 +597,20 @@ TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
   EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
 }
 
+// The contents are copied from the installer's own file inside the kernel; a destination that
+// cannot take such a copy (an old kernel, some FUSE file systems) gets them by plain writes.
+TEST_F(GameFolder, WritesThePlainWayWhereTheKernelCannotCopy) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  for (const char* error : {"EINVAL", "ENOSYS"}) {
+    Outcome run =
+        runIn(game, kStrace,
+              underStrace(WALK_INSTALLER, {"-e", std::string("inject=sendfile:error=") + error}));
+    EXPECT_EQ(kSuccess, masked(run.output)) << error;
+    EXPECT_EQ(0, run.exitCode) << error;
+  }
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+}
+
 // The real thing where FUSE and fusefat are at hand: a FAT image, as on a USB stick, whose
 // files have no modes to set or keep (and whose fusefat takes only ASCII names).
 TEST_F(GameFolder, InstallsOnAFatFileSystem) {
@@ -863,16 +877,16 @@ TEST_F(GameFolder, InstallsIntoAFolderWithSpacesAndNonAsciiInItsPath) {
   EXPECT_EQ(expected, diskOf(folder));
 }
 
-// Start-up maps the payload without reading it: refusing to run costs a few MB of memory even
-// when the executable carries 64 MB, which an install then does read.
-TEST_F(GameFolder, StartUpTouchesNoPayloadPage) {
+// The payload is mapped for its table and names only; the contents are read from the file in
+// pieces and copied from it, so refusing to run and installing all of 64 MB both cost a few MB.
+TEST_F(GameFolder, TouchesNoPageOfTheContents) {
   TempFolder notAGame;
   Outcome refused = runIn(notAGame.path(), BIG_INSTALLER);
   EXPECT_EQ(1, refused.exitCode);
   EXPECT_LT(refused.peakMemoryKb, 16 * 1024);
   Outcome installed = runIn(game, BIG_INSTALLER);
   EXPECT_EQ(0, installed.exitCode);
-  EXPECT_GT(installed.peakMemoryKb, 64 * 1024);
+  EXPECT_LT(installed.peakMemoryKb, 16 * 1024);
 }
 
 }  // namespace

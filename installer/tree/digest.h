@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#define XXH_INLINE_ALL  // header-only: the program needs no shared library
-#include <xxhash.h>
-
 #include "tree/bytes_hash.h"
 
 namespace installer {
@@ -47,20 +44,6 @@ class TreeDigest {
     XXH3_64bits_update(&state_, bytes, sizeof bytes);
   }
 
-  XXH3_state_t state_;
-};
-
-// The hash that `TreeDigest::ofBytes` gives, taken piece by piece as a file is copied.
-class BytesDigest {
- public:
-  BytesDigest() {
-    XXH3_INITSTATE(&state_);
-    XXH3_64bits_reset(&state_);
-  }
-  void add(const void* data, std::size_t size) { XXH3_64bits_update(&state_, data, size); }
-  std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
-
- private:
   XXH3_state_t state_;
 };
 

@@ -106,7 +106,7 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
                                std::uint64_t& done, const Progress& progress) {
   std::FILE* in = openFile(node.source, false);
   if (!in) return systemError(node.source, errno);
-  BytesDigest digest;
+  BytesHash digest;
   std::uint64_t left = node.size;
   Result<> result;
   while (result && left > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tree/bytes_hash.h"
 #include "tree/digest.h"
 
 namespace installer {
@@ -69,17 +70,35 @@ bool PatchTree::liesInside(const PackedEntry& entry) const {
          entry.childCount <= entryCount_ - entry.firstChild;
 }
 
-bool PatchTree::isIntact() const {
+std::optional<std::uint64_t> PatchTree::contentHash(const PackedEntry& entry,
+                                                    ViewReader readContents,
+                                                    std::vector<unsigned char>& buffer) const {
+  std::span<const unsigned char> left = payload_.subspan(entry.dataOffset, entry.dataSize);
+  if (!readContents) return TreeDigest::ofBytes(left.data(), left.size());
+  BytesHash hash;
+  while (!left.empty()) {
+    const std::span<const unsigned char> piece = left.first(std::min(left.size(), buffer.size()));
+    if (!readContents(piece, buffer.data())) return std::nullopt;
+    hash.add(buffer.data(), piece.size());
+    left = left.subspan(piece.size());
+  }
+  return hash.value();
+}
+
+bool PatchTree::isIntact(ViewReader readContents) const {
   // A damaged table could point anywhere: every offset is checked before it is followed.
   if (entryCount_ > payload_.size() / sizeof(PackedEntry)) return false;
+  // Small enough to stay in the processor's cache between the read and the hash.
+  std::vector<unsigned char> buffer(readContents ? 128 << 10 : 0);
   TreeDigest digest(entryCount_, payload_.size());
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
     const PackedEntry entry = entryAt(i);
     if (!liesInside(entry)) return false;
-    const std::uint64_t dataHash =
-        entry.isDir ? 0 : TreeDigest::ofBytes(payload_.data() + entry.dataOffset, entry.dataSize);
+    std::optional<std::uint64_t> dataHash = 0;
+    if (!entry.isDir) dataHash = contentHash(entry, readContents, buffer);
+    if (!dataHash) return false;
     digest.addEntry(nameOf(entry), entry.isDir, entry.firstChild, entry.childCount, entry.dataSize,
-                    dataHash);
+                    *dataHash);
   }
   return digest.value() == checksum_;
 }

@@ -29,10 +29,16 @@ class PatchTree {
             std::uint64_t checksum)
       : payload_(payload), entryCount_(entryCount), checksum_(checksum) {}
 
+  // Copies what `view`, a part of the payload, shows into `into` (as many bytes) from where they
+  // are stored; false when they cannot be read.
+  using ViewReader = bool (*)(std::span<const unsigned char> view, unsigned char* into);
+
   // False when the packed bytes differ from what the packer recorded, as in an executable damaged
-  // on its way to the player. Reads the whole payload once; lookups may trust it afterwards, and
-  // never reach outside the payload.
-  bool isIntact() const;
+  // on its way to the player, or when `readContents` fails. Reads the whole payload once; lookups
+  // may trust it afterwards, and never reach outside the payload. File contents are read through
+  // `readContents`, piece by piece, where one is given: the installer reads them from its own
+  // file, which costs less than the first touch of each page of its mapping.
+  bool isIntact(ViewReader readContents = nullptr) const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
   Result<std::vector<TreeEntry>> listDir(std::string_view path) const;
@@ -51,6 +57,8 @@ class PatchTree {
   std::optional<PackedEntry> findChild(Children children, std::string_view name) const;
   Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
   bool liesInside(const PackedEntry& entry) const;
+  std::optional<std::uint64_t> contentHash(const PackedEntry& entry, ViewReader readContents,
+                                           std::vector<unsigned char>& buffer) const;
 
   std::span<const unsigned char> payload_;
   std::uint64_t entryCount_ = 0;

@@ -226,6 +226,58 @@ TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
   EXPECT_FALSE(grown.widened(1).isIntact());
 }
 
+// The installer reads file contents through a reader of its own file rather than through the
+// mapping: the check must see exactly what the reader hands back, piece by piece.
+std::uint64_t contentBytesRead = 0;
+
+bool readAsStored(std::span<const unsigned char> view, unsigned char* into) {
+  std::memcpy(into, view.data(), view.size());
+  contentBytesRead += view.size();
+  return true;
+}
+
+// As stored, but with the byte 200,000 bytes into the contents changed: past the first piece.
+bool readWithOneByteChanged(std::span<const unsigned char> view, unsigned char* into) {
+  const std::uint64_t start = contentBytesRead;
+  readAsStored(view, into);
+  if (start <= 200000 && 200000 < contentBytesRead) into[200000 - start] ^= 1;
+  return true;
+}
+
+bool readNothing(std::span<const unsigned char>, unsigned char*) { return false; }
+
+TEST(PatchTree, ChecksTheContentsThatItsReaderHandsBack) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder / "www");
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(folder / "www" / "large.bin", std::ios::binary) << large;
+  std::ofstream(folder / "small.txt", std::ios::binary) << "small";
+  auto walk = packing::walkPatch(folder);
+  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+  fs::remove_all(folder);
+  ASSERT_TRUE(bytes.has_value());
+  const PatchTree tree = *appendedTree(*bytes);
+  struct Case {
+    const char* what;
+    PatchTree::ViewReader reader;
+    bool intact;
+  } cases[] = {
+      {"as stored", readAsStored, true},
+      {"one byte changed past the first piece", readWithOneByteChanged, false},
+      {"a read that fails", readNothing, false},
+  };
+  for (const Case& c : cases) {
+    contentBytesRead = 0;
+    EXPECT_EQ(c.intact, tree.isIntact(c.reader)) << c.what;
+  }
+  contentBytesRead = 0;
+  ASSERT_TRUE(tree.isIntact(readAsStored));
+  EXPECT_EQ(large.size() + 5, contentBytesRead) << "only the contents, each byte once";
+}
+
 // What the installer finds at its file's end: a trailer, or, when the file was cut short or
 // never packed, nothing at all.
 TEST(PatchTree, FindsThePayloadOnlyThroughAWholeTrailer) {
@@ -254,6 +306,19 @@ TEST(PatchTree, FindsThePayloadOnlyThroughAWholeTrailer) {
     c.change(copy);
     EXPECT_EQ(c.found, copy.tree().has_value()) << c.what;
   }
+}
+
+// What a view into the mapping shows, a read of the file gives; a view elsewhere is refused.
+TEST(PatchTree, ReadsItsOwnFileWhereTheMappingShowsIt) {
+  auto file = platform::mapExecutable();
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_GT(file->size(), 10000u);
+  const auto view = file->subspan(4093, 5000);  // across page boundaries
+  std::vector<unsigned char> read(view.size());
+  ASSERT_TRUE(platform::readMapped(view, read.data()));
+  EXPECT_TRUE(std::equal(view.begin(), view.end(), read.begin()));
+  EXPECT_FALSE(platform::readMapped(std::span(read), read.data()));
+  EXPECT_FALSE(platform::readMapped({file->data() + file->size() - 10, 20}, read.data()));
 }
 
 // The installer's own file is mapped, not read: nothing copies the payload, and nothing can
