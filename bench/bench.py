@@ -40,10 +40,11 @@ class Settings:
     rebuild_runs: int
     noop_runs: int
     startup_rounds: int
+    wine_rounds: int
 
 
-FULL = Settings(1 << 30, 10000, 300, 51, 21, 3, 10, 51)
-QUICK = Settings(32 << 20, 500, 30, 3, 3, 2, 3, 5)
+FULL = Settings(1 << 30, 10000, 300, 51, 21, 3, 10, 51, 7)
+QUICK = Settings(32 << 20, 500, 30, 3, 3, 2, 3, 5, 2)
 
 
 def run(command, cwd=None, stdin=subprocess.DEVNULL):
@@ -90,7 +91,9 @@ class Bench:
         self.quick = quick
         self.work = work
         self.floor = OUT / "floor"
+        self.windows_floor = OUT / "floor.exe"
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
+        self.wine_rows = []
         self.notes = []
 
     # -- building ---------------------------------------------------------------------------
@@ -121,12 +124,14 @@ class Bench:
                                f"{rebuild['median']:.2f} s | {ms(noop['median'])} |")
 
     def windows_build_cost(self, name, patch):
+        """The Windows build's cost; the installer it made, or None without MinGW."""
         if not shutil.which("x86_64-w64-mingw32-g++-posix"):
             self.notes.append("Windows: not measured, the MinGW compiler is missing.")
-            return
+            return None
         build = OUT / "windows"
         self.configure(build, patch, "windows")
         self.build_cost(name, "Windows", build, patch)
+        return build / "packed" / "installer.exe"
 
     # -- installing -------------------------------------------------------------------------
 
@@ -145,23 +150,44 @@ class Bench:
             "tar -x": f"tar -xf {quoted(tar)} -C {quoted(game)}",
             "floor": f"{quoted(self.floor)} {quoted(tar)}",
         }
-        fresh = f"{quoted(BENCH / 'fresh-game')} {quoted(game)}"
         for mode in ("fresh game folder", "installed game folder"):
-            run([BENCH / "fresh-game", game])
-            if mode.startswith("installed"):
-                run([installer], cwd=game)
-            prepare = fresh if mode.startswith("fresh") else "sync"
-            wall = {tool: [] for tool in commands}
-            cpu = {tool: [] for tool in commands}
-            for _ in range(rounds):
-                arguments = ["--runs", "1"]
-                for _ in commands:
-                    arguments += ["--prepare", prepare]
-                results = hyperfine(arguments + list(commands.values()), cwd=game)
-                for tool, result in zip(commands, results):
-                    wall[tool].append(result["mean"])
-                    cpu[tool].append(result["user"] + result["system"])
+            wall, cpu = self.rounds(commands, installer, mode, rounds)
             self.install_rows.append(install_row(name, mode, rounds, wall, cpu))
+
+    def rounds(self, commands, installer, mode, rounds):
+        """Wall and CPU times of the commands, run in turns from the state that `mode` names."""
+        game = self.work / "game"
+        run([BENCH / "fresh-game", game])
+        if mode.startswith("installed"):
+            run([installer], cwd=game)
+        prepare = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)}" if mode.startswith("fresh")
+                   else "sync")
+        wall = {tool: [] for tool in commands}
+        cpu = {tool: [] for tool in commands}
+        for _ in range(rounds):
+            arguments = ["--runs", "1"]
+            for _ in commands:
+                arguments += ["--prepare", prepare]
+            results = hyperfine(arguments + list(commands.values()), cwd=game)
+            for tool, result in zip(commands, results):
+                wall[tool].append(result["mean"])
+                cpu[tool].append(result["user"] + result["system"])
+        return wall, cpu
+
+    def wine_time(self, name, installer, rounds):
+        """The Windows installer against the floor program built for Windows, both under Wine
+        (whose start-up both pay), into a fresh game folder: a sanity check only."""
+        wine = f"{quoted(ROOT / 'cmake' / 'wine-run.sh')} {quoted(OUT / 'wine')}"
+        tar = self.work / "patch.tar"
+        run(["sh", "-c", f"{wine} cmd.exe /c exit"])  # makes the prefix, outside the timing
+        commands = {
+            "installer": f"{wine} {quoted(installer)}",
+            "floor": f"{wine} {quoted(self.windows_floor)} {quoted(tar)}",
+        }
+        wall, cpu = self.rounds(commands, None, "fresh game folder", rounds)
+        medians = " | ".join(ms(statistics.median(wall[tool])) for tool in commands)
+        ratio = spread([a / b for a, b in zip(wall["installer"], wall["floor"])])
+        self.wine_rows.append(f"| {name} | {rounds} | {medians} | {ratio} |")
 
     def memory(self, name, installer, dynamic_twin, patch):
         """The heap's peak under valgrind (on a dynamically linked twin: valgrind cannot follow
@@ -204,10 +230,13 @@ class Bench:
         self.configure(build, patch, "default")
         print("   build cost", file=sys.stderr)
         self.build_cost(name, "native", build, patch)
-        self.windows_build_cost(name, patch)
+        windows_installer = self.windows_build_cost(name, patch)
         installer = build / "packed" / "installer"
         print(f"   install time, {rounds} rounds", file=sys.stderr)
         self.install_time(name, installer, patch, rounds)
+        if windows_installer and self.windows_floor.exists():
+            print(f"   under Wine, {self.settings.wine_rounds} rounds", file=sys.stderr)
+            self.wine_time(name, windows_installer, self.settings.wine_rounds)
         print("   memory", file=sys.stderr)
         self.memory(name, installer, dynamic_twin(build, patch, self.work), patch)
         kept = self.work / f"{label}-installer"
@@ -237,6 +266,11 @@ class Bench:
                   "**Memory** of an install into a fresh game folder.", "",
                   "| payload | largest file | heap peak | peak RSS |", "|---|---|---|---|",
                   *self.memory_rows, "",
+                  "**Under Wine**, the Windows installer against the floor program built for "
+                  "Windows, into a fresh game folder: wall time, Wine's start-up included in "
+                  "both. A sanity check, not a measure of Windows.", "",
+                  "| payload | rounds | installer | floor | installer/floor |",
+                  "|---|---|---|---|---|", *(self.wine_rows or ["| not measured | | | | |"]), "",
                   "**Build cost** after touching one payload file: each step that ran (median "
                   "time / peak memory), the whole `cmake --build`, and a no-op `cmake --build`.",
                   "", "| payload | target | steps | rebuild after touch | no-op rebuild |",
@@ -299,14 +333,27 @@ def dynamic_twin(build, patch, work):
     return twin
 
 
-def build_floor(floor, work):
+def build_floor(floor, work, compiler="c++", system="floor_posix.cpp", flags=(), avx2=("-mavx2",)):
     """The floor program, static like the installer and with its checksum code."""
     source = ROOT / "installer"
-    avx2 = work / "bytes_hash_avx2.o"
-    run(["c++", "-std=c++23", "-O2", "-mavx2", f"-I{source}", "-c", "-o", avx2,
-         source / "tree" / "bytes_hash_avx2.cpp"])
-    run(["c++", "-std=c++23", "-O2", "-static", f"-I{source}", "-o", floor, BENCH / "floor.cpp",
-         source / "tree" / "bytes_hash.cpp", avx2])
+    flags = ["-std=c++23", "-O2", f"-I{source}", f"-I{BENCH}", *flags]
+    hash_avx2 = work / f"bytes_hash_avx2-{floor.name}.o"
+    run([compiler, *flags, *avx2, "-c", "-o", hash_avx2, source / "tree" / "bytes_hash_avx2.cpp"])
+    run([compiler, *flags, "-static", "-o", floor, BENCH / "floor.cpp", BENCH / system,
+         source / "tree" / "bytes_hash.cpp", hash_avx2])
+
+
+def build_windows_floor(floor, work):
+    """The same for Windows, where MinGW has no xxhash.h of its own (the Windows build copies it
+    too)."""
+    compiler = "x86_64-w64-mingw32-g++-posix"
+    if not shutil.which(compiler):
+        return
+    headers = work / "xxhash"
+    headers.mkdir(exist_ok=True)
+    shutil.copy("/usr/include/xxhash.h", headers)
+    build_floor(floor, work, compiler, "floor_windows.cpp", [f"-I{headers}"],
+                ["-mavx2", "-Wa,-muse-unaligned-vector-move"])
 
 
 def main():
@@ -323,6 +370,7 @@ def main():
                 sys.exit(f"bench: {place} has too little room; {needed >> 20} MiB are needed")
         bench = Bench(settings, quick, work)
         build_floor(bench.floor, work)
+        build_windows_floor(bench.windows_floor, work)
         # The sample is copied so that touching one of its files leaves the checkout alone.
         shutil.copytree(ROOT / "installer" / "patch", work / "sample")
         sample = bench.payload("sample", work / "sample", settings.sample_rounds)
