@@ -45,7 +45,8 @@ std::vector<Member> members() {
   std::vector<Member> found;
   std::string longName;
   char header[512];
-  for (std::uint64_t at = 0; floor_program::readSource(at, header, sizeof header) && header[0] != '\0';) {
+  for (std::uint64_t at = 0;
+       floor_program::readSource(at, header, sizeof header) && header[0] != '\0';) {
     const size_t length = octal(field(header, 124, 12));
     const char type = header[156];
     const std::uint64_t data = at + 512;
