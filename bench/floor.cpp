@@ -70,7 +70,7 @@ std::vector<Member> members() {
 }
 
 std::uint64_t contentHash(const Member& file) {
-  static unsigned char piece[128 << 10];
+  static unsigned char piece[64 << 10];
   installer::BytesHash hash;
   for (size_t done = 0; done < file.size;) {
     const size_t size = std::min(file.size - done, sizeof piece);

@@ -46,7 +46,7 @@ bool writeFromSource(const std::string& path, std::uint64_t offset, std::size_t 
   HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  static std::vector<char> piece(128 << 10);
+  static std::vector<char> piece(64 << 10);
   bool written = true;
   for (std::size_t done = 0; written && done < size;) {
     const std::size_t chunk = std::min(size - done, piece.size());

@@ -130,7 +130,7 @@ Result<> readExecutable(std::uint64_t offset, unsigned char* into, size_t size) 
 Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& path) {
   std::optional<std::uint64_t> offset = offsetInExecutable(bytes.data(), bytes.size());
   if (!offset) return writeFromMemory(file, bytes, path);
-  static std::vector<unsigned char> piece(128 << 10);
+  static std::vector<unsigned char> piece(64 << 10);
   while (!bytes.empty()) {
     const size_t size = std::min(bytes.size(), piece.size());
     auto read = readExecutable(*offset, piece.data(), size);

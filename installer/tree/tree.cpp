@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "tree/bytes_hash.h"
 #include "tree/digest.h"
@@ -72,7 +73,7 @@ bool PatchTree::liesInside(const PackedEntry& entry) const {
 
 std::optional<std::uint64_t> PatchTree::contentHash(const PackedEntry& entry,
                                                     ViewReader readContents,
-                                                    std::vector<unsigned char>& buffer) const {
+                                                    std::span<unsigned char> buffer) const {
   std::span<const unsigned char> left = payload_.subspan(entry.dataOffset, entry.dataSize);
   if (!readContents) return TreeDigest::ofBytes(left.data(), left.size());
   BytesHash hash;
@@ -88,8 +89,11 @@ std::optional<std::uint64_t> PatchTree::contentHash(const PackedEntry& entry,
 bool PatchTree::isIntact(ViewReader readContents) const {
   // A damaged table could point anywhere: every offset is checked before it is followed.
   if (entryCount_ > payload_.size() / sizeof(PackedEntry)) return false;
-  // Small enough to stay in the processor's cache between the read and the hash.
-  std::vector<unsigned char> buffer(readContents ? 128 << 10 : 0);
+  // Small enough to stay in the processor's cache between the read and the hash, and to come
+  // from the heap's own pages: a block of 128 KB or more would be mapped and unmapped for it.
+  constexpr size_t kPieceSize = 64 << 10;
+  const auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
+  const std::span<unsigned char> buffer(piece.get(), readContents ? kPieceSize : 0);
   TreeDigest digest(entryCount_, payload_.size());
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
     const PackedEntry entry = entryAt(i);

@@ -58,7 +58,7 @@ class PatchTree {
   Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
   bool liesInside(const PackedEntry& entry) const;
   std::optional<std::uint64_t> contentHash(const PackedEntry& entry, ViewReader readContents,
-                                           std::vector<unsigned char>& buffer) const;
+                                           std::span<unsigned char> buffer) const;
 
   std::span<const unsigned char> payload_;
   std::uint64_t entryCount_ = 0;
