@@ -7,7 +7,7 @@ reading a tar of the patch from one mapping),
 the memory of an install, the cost of building and the start-up of a run that refuses. Prints
 Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
 
-    bench/run            the full benchmark (about 15 minutes on 2 cores)
+    bench/run            the full benchmark (about 17 minutes on 2 cores)
     bench/run --quick    a few runs over a small patch, only to keep the script working
 """
 
