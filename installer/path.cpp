@@ -1,24 +1,14 @@
 #include "path.h"
 
-#include <vector>
-
 namespace installer {
 namespace {
 
+// Called for every character of every path: a loop over one or two characters, not a search.
 bool isSeparator(char c, PathStyle style) {
-  return style.separators.find(c) != std::string_view::npos;
-}
-
-std::vector<std::string_view> splitElements(std::string_view path, PathStyle style) {
-  std::vector<std::string_view> elements;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || isSeparator(path[i], style)) {
-      if (i > start) elements.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
+  for (char separator : style.separators) {
+    if (c == separator) return true;
   }
-  return elements;
+  return false;
 }
 
 std::string_view firstElement(std::string_view path, PathStyle style) {
@@ -46,23 +36,34 @@ bool isCurrent(std::string_view element, PathStyle style) {
 
 }  // namespace
 
+// One pass that builds the result in place: the installer normalises several paths per file.
 std::string normalisePath(std::string_view path, PathStyle style) {
   const bool rooted = !path.empty() && isSeparator(path.front(), style);
-  std::vector<std::string_view> kept;
-  for (std::string_view element : splitElements(path, style)) {
-    if (isCurrent(element, style)) continue;
-    if (!isParent(element, style)) {
-      kept.push_back(element);
-    } else if (!kept.empty() && kept.back() != "..") {
-      kept.pop_back();
-    } else if (!rooted) {
-      kept.push_back("..");
-    }
-  }
   std::string result = rooted ? std::string(1, style.separator) : std::string();
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) result += style.separator;
-    result += kept[i];
+  result.reserve(path.size() + 1);
+  const size_t base = result.size();  // a root is never taken off
+  // Where the last kept element starts; the elements hold no separator.
+  auto lastStart = [&] {
+    const size_t separator = result.rfind(style.separator);
+    return separator == std::string::npos || separator < base ? base : separator + 1;
+  };
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = start;
+    while (end < path.size() && !isSeparator(path[end], style)) ++end;
+    const std::string_view element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || isCurrent(element, style)) continue;
+    const bool parent = isParent(element, style);
+    if (parent && result.size() > base) {
+      const size_t last = lastStart();
+      if (std::string_view(result).substr(last) != "..") {
+        result.resize(last > base ? last - 1 : base);  // with the separator before it
+        continue;
+      }
+    }
+    if (parent && rooted) continue;
+    if (result.size() > base) result += style.separator;
+    result += parent ? std::string_view("..") : element;
   }
   return result.empty() ? "." : result;
 }

@@ -1,7 +1,6 @@
 #include "replace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <random>
 #include <vector>
@@ -75,8 +74,8 @@ Result<> writeInPlaceAfter(const platform::WriteFailure& failure, const std::str
 }  // namespace
 
 std::string temporaryName(const std::string& name, unsigned long long tag) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", tag);
+  char suffix[] = ".0123456789abcdef.tmp";  // the digits are placeholders
+  for (int i = 16; i >= 1; --i, tag >>= 4) suffix[i] = "0123456789abcdef"[tag & 0xF];
   return "." + keptPart(name) + suffix;
 }
 
