@@ -164,12 +164,15 @@ class Bench:
                    else "sync")
         wall = {tool: [] for tool in commands}
         cpu = {tool: [] for tool in commands}
-        for _ in range(rounds):
+        tools = list(commands)
+        for number in range(rounds):
+            # Each round starts with another command, so that none always runs first.
+            order = tools[number % len(tools):] + tools[:number % len(tools)]
             arguments = ["--runs", "1"]
-            for _ in commands:
+            for _ in order:
                 arguments += ["--prepare", prepare]
-            results = hyperfine(arguments + list(commands.values()), cwd=game)
-            for tool, result in zip(commands, results):
+            results = hyperfine(arguments + [commands[tool] for tool in order], cwd=game)
+            for tool, result in zip(order, results):
                 wall[tool].append(result["mean"])
                 cpu[tool].append(result["user"] + result["system"])
         return wall, cpu
