@@ -3,9 +3,9 @@
 
 Install time against `cp -r`, `tar -x` and the floor program (bench/floor.cpp: the least an
 install costs that checksums the payload first and replaces each file through a temporary one,
-reading a tar of the patch from one mapping),
-the memory of an install, the cost of building and the start-up of a run that refuses. Prints
-Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
+reading a tar of the patch as the installer reads its own file), the same under Wine for the
+Windows build, the memory of an install, the cost of building and the start-up of a run that
+refuses. Prints Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
 
     bench/run            the full benchmark (about 17 minutes on 2 cores)
     bench/run --quick    a few runs over a small patch, only to keep the script working
