@@ -99,6 +99,17 @@ class Packer : public ::testing::Test {
 
 TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   const std::string outside = "outside the patch";
+  // Litter is left out whether unsafe names are allowed or not.
+  const std::string litter =
+      "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+      "itself\n"
+      "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
+      "nothing\n"
+      "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
+      "file for itself\n"
+      "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
+      "file for itself\n" +
+      wrote("2 files");
   const Case cases[] = {
       {"clean",
        {{"a.txt", "a"}, {"www/data/System.json", "{}"}, {"%41+b.txt", "A b"}},
@@ -302,25 +313,9 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
         {"www/img/desktop.ini", "x"},
         {"www/img/Desktop.INI", "x"},
         {"www/x.png", "x"}},
-       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
-       "itself\n"
-       "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
-       "nothing\n"
-       "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
-       "file for itself\n"
-       "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
-       "file for itself\n" +
-           wrote("2 files"),
+       litter,
        0,
-       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
-       "itself\n"
-       "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
-       "nothing\n"
-       "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
-       "file for itself\n"
-       "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
-       "file for itself\n" +
-           wrote("2 files"),
+       litter,
        0},
       {"everything at once",
        {{"CON.txt", "x"}, {"%4G.txt", "x"}, {"empty/", ""}, {"www/a:b", "x"}},

@@ -92,8 +92,9 @@ bool PatchTree::isIntact(ViewReader readContents) const {
   // Small enough to stay in the processor's cache between the read and the hash, and to come
   // from the heap's own pages: a block of 128 KB or more would be mapped and unmapped for it.
   constexpr size_t kPieceSize = 64 << 10;
-  const auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
-  const std::span<unsigned char> buffer(piece.get(), readContents ? kPieceSize : 0);
+  std::unique_ptr<unsigned char[]> piece;
+  if (readContents) piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
+  const std::span<unsigned char> buffer(piece.get(), piece ? kPieceSize : 0);
   TreeDigest digest(entryCount_, payload_.size());
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
     const PackedEntry entry = entryAt(i);
