@@ -7,29 +7,30 @@ namespace installer {
 
 namespace {
 
-Result<> makeFolders(const std::string& path) {
+Result<> makeFolders(const std::string& path, std::vector<std::string>& made) {
   platform::PathKind kind = platform::pathKind(path);
   if (kind == platform::PathKind::Directory) return {};
   if (kind == platform::PathKind::Missing) {
     std::string parent = parentPath(path, platform::kPathStyle);
     if (parent != path) {
-      if (auto made = makeFolders(parent); !made) return made;
+      if (auto parentMade = makeFolders(parent, made); !parentMade) return parentMade;
     }
   }
-  auto made = platform::makeDirectory(path);
+  auto madeHere = platform::makeDirectory(path);
+  if (madeHere) made.push_back(path);
   // Another program (a second installer) may have made it since it was looked at.
-  if (!made && platform::pathKind(path) == platform::PathKind::Directory) return {};
-  return made;
+  if (!madeHere && platform::pathKind(path) == platform::PathKind::Directory) return {};
+  return madeHere;
 }
 
 }  // namespace
 
-Result<> createDirectories(const std::string& path) {
+Result<> createDirectories(const std::string& path, std::vector<std::string>& made) {
   static std::string previous;
   if (path == previous) return {};
-  auto made = makeFolders(path);
-  if (made) previous = path;
-  return made;
+  auto madeAll = makeFolders(path, made);
+  if (madeAll) previous = path;
+  return madeAll;
 }
 
 }  // namespace installer

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "check.h"
-#include "folders.h"
 #include "log/log.h"
 #include "names.h"
 #include "path.h"
 #include "platform.h"
-#include "replace.h"
+#include "staging.h"
 #include "tree/tree.h"
 
 namespace installer {
@@ -18,17 +17,23 @@ namespace {
 
 constexpr const char* kSource = "Installer";
 
-// The tree appended to this executable's own file; nothing when the file cannot be mapped or
-// carries none, which to the player is the same as a damaged download.
-std::optional<PatchTree> ownTree() {
-  auto file = platform::mapExecutable();
-  if (!file) return std::nullopt;
-  return appendedTree(*file);
+constexpr const char* kDamaged = "This installer file is damaged. Please download it again.";
+
+Result<> readOwnFile(std::uint64_t offset, std::span<unsigned char> into) {
+  return platform::readExecutable(offset, into);
 }
 
-bool readOwnFile(std::span<const unsigned char> view, unsigned char* into) {
-  return static_cast<bool>(platform::readMapped(view, into));
+// The tree appended to this executable's own file; nothing when the file carries none or a
+// damaged one, which to the player is the same as a damaged download. Fails when the file
+// cannot be opened or read.
+Result<std::optional<PatchTree>> ownTree() {
+  auto size = platform::openExecutable();
+  if (!size) return std::unexpected(size.error());
+  return appendedTree(*size, readOwnFile);
 }
+
+// Every file is written beside its destination first, and put in place only once all are.
+Staging staging(readOwnFile);
 
 }  // namespace
 
@@ -58,20 +63,24 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
       return std::unexpected(installed.error());
     }
     const std::string destination = joinPath(relDir, *installed, platform::kPathStyle);
-    auto folder = createDirectories(parentPath(destination, platform::kPathStyle));
-    if (!folder) {
-      Log.Error(kSource, "Failed to create directory for patch file:", destination, folder.error());
-      return folder;
-    }
     auto contents = patchTree.readFile(treePath);
     if (!contents) {
       Log.Error(kSource, "Failed to read patch file:", treePath, contents.error());
       return std::unexpected(contents.error());
     }
-    auto written = replaceFile(destination, *contents);
+    auto written = staging.add(destination, stored, *contents);
     if (!written) {
-      Log.Error(kSource, "Failed to write patch file:", stored, written.error());
-      return written;
+      const StagingFailure& failure = written.error();
+      if (failure.kind == StagingFailure::Kind::Folder) {
+        Log.Error(kSource, "Failed to create directory for patch file:", destination, failure.error);
+      } else if (failure.kind == StagingFailure::Kind::Damaged) {
+        Log.Error(kSource, kDamaged);
+      } else if (failure.kind == StagingFailure::Kind::Read) {
+        Log.Error(kSource, "Failed to read patch file:", treePath, failure.error);
+      } else {
+        Log.Error(kSource, "Failed to write patch file:", stored, failure.error);
+      }
+      return std::unexpected(failure.error);
     }
   }
   return {};
@@ -87,17 +96,30 @@ int main() {
     waitExit(1);
   }
   auto tree = ownTree();
-  if (!tree || !tree->isIntact(readOwnFile)) {
-    Log.Error(kSource, "This installer file is damaged. Please download it again.");
+  if (!tree) {
+    Log.Error(kSource, tree.error());
     waitExit(1);
   }
-  patchTree = *tree;
+  if (!*tree) {
+    Log.Error(kSource, kDamaged);
+    waitExit(1);
+  }
+  patchTree = std::move(**tree);
   auto root = patchTree.listDir("patch");
   if (!root) {
     Log.Error(kSource, root.error());
     waitExit(1);
   }
-  if (!releaseFile(*root, "./")) waitExit(1);
+  staging.begin();
+  if (!releaseFile(*root, "./")) {
+    staging.abandon();
+    waitExit(1);
+  }
+  if (auto committed = staging.commit(); !committed) {
+    const CommitFailure& failure = committed.error();
+    Log.Error(kSource, "Failed to write patch file:", failure.stored, failure.error);
+    waitExit(1);
+  }
   Log.Info(kSource, "pathch installation completed successfully!");
   waitExit(0);
 }

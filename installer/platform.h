@@ -3,6 +3,7 @@
 // The few operating-system calls the installer makes. Each platform has its own source file;
 // the build picks one. Paths are UTF-8, relative to the working directory.
 
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <span>
@@ -19,11 +20,23 @@ extern const PathStyle kPathStyle;
 
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
-// process. On Windows: a console on standard output is asked to interpret colour sequences. On
-// both: an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break
-// and close events) removes the temporary file being written, then ends the process as it would
-// have.
+// process. On Windows: a console on standard output is asked to interpret colour sequences.
 void prepareProcess();
+
+// From here on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
+// Ctrl+Break and close events) does not end the process, which learns of it from
+// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once.
+void deferInterruptions();
+
+// Whether an interruption came since deferInterruptions.
+bool interruptionPending();
+
+// Ends the process as the pending interruption would have ended it; a console mode set by
+// `prepareProcess` is put back.
+[[noreturn]] void endInterrupted();
+
+// Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
+void allowInterruptions();
 
 enum class PathKind { Missing, Directory, Other };
 
@@ -47,42 +60,59 @@ struct FileAttributes {
 // opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
-// A failed writeNewFile or renameOver; `folderRefused` when the folder refused the new name
+// A file open for writing, from createNewFile or openInPlace.
+struct OpenFile {
+  std::intptr_t handle;
+};
+
+// A failed createNewFile or renameOver; `folderRefused` when the folder refused the new name
 // (POSIX: EACCES or EPERM; Windows: access denied), where the file may still be written in place.
 struct WriteFailure {
   Error error;
   bool folderRefused = false;
 };
 
-// Creates `path`, which must not exist yet, with `attributes` and writes all of `bytes`. A mode
-// the file system cannot keep (ENOSYS, ENOTSUP, EPERM) is left as it is. From its creation until
-// renameOver or removeFile, `path` is locked against another run's removeStaleFile and removed
-// on interruption. On a failure nothing of `path` is left (an existing file is never touched).
-// Errors name `shownAs`: "open|chmod|write|close <shownAs>: <reason>".
-[[nodiscard]] std::expected<void, WriteFailure> writeNewFile(const std::string& path,
-                                                             std::span<const char> bytes,
-                                                             const FileAttributes& attributes,
-                                                             const std::string& shownAs);
+// Creates `path`, which must not exist yet, with `attributes`, for writing. A mode the file
+// system cannot keep (ENOSYS, ENOTSUP, EPERM) is left as it is. On a failure nothing of `path`
+// is left. Errors name `shownAs`: "open|chmod <shownAs>: <reason>".
+[[nodiscard]] std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
+                                                                  const FileAttributes& attributes,
+                                                                  const std::string& shownAs);
 
-// Puts the file `from`, made by writeNewFile, in the place of `to` in one step, replacing what is
-// there (a symbolic link itself, not its target). Fails as "rename <to>: <reason>"; `from` is
-// then still there for removeFile.
+// Opens the existing regular file `path` for writing, truncated; a symbolic link is not
+// followed. Fails as "open <path>: <reason>".
+Result<OpenFile> openInPlace(const std::string& path);
+
+// Writes all of `bytes` at the file's end. Fails as "write <shownAs>: <reason>".
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs);
+
+// Closes the file, also when it fails. Fails as "close <shownAs>: <reason>".
+Result<> closeFile(OpenFile file, const std::string& shownAs);
+
+// Puts the file `from` in the place of `to` in one step, replacing what is there (a symbolic
+// link itself, not its target). Fails as "rename <to>: <reason>"; `from` is then still there.
 [[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
                                                            const std::string& to);
 
-// Removes a file that writeNewFile made; a failure is ignored, as nothing more can be done.
+// Removes a file this run made; a failure is ignored, as nothing more can be done.
 void removeFile(const std::string& path);
 
-// Truncates the existing regular file `path` and writes all of `bytes` into it; a symbolic link
-// is not followed. Errors: "open|write|close <path>: <reason>".
-Result<> writeInPlace(const std::string& path, std::span<const char> bytes);
+// Removes the folder `path` if it is empty; a failure is ignored.
+void removeFolder(const std::string& path);
 
 // The names in the folder `path` ("." and ".." left out); none when it cannot be read.
 std::vector<std::string> folderEntries(const std::string& path);
 
-// Removes the file `path` unless another run holds it (see writeNewFile); a symbolic link there
-// is never followed. Failures are ignored.
-void removeStaleFile(const std::string& path);
+// A file that marks a run as live for as long as the process holds it: created for this run,
+// never followed through a link. Fails as "open <path>: <reason>".
+Result<OpenFile> createRunMarker(const std::string& path);
+
+// Whether the marker `path` is held by a live run. A marker that no run holds (its run was
+// killed, or the machine lost power) is removed, and so is not live.
+bool runMarkerIsLive(const std::string& path);
+
+// Releases and removes this run's own marker.
+void removeRunMarker(OpenFile marker, const std::string& path);
 
 // One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
 // are; a Windows console gets UTF-16, without colour sequences if it does not interpret them.
@@ -101,15 +131,12 @@ const char* executableFile();
 // back.
 [[noreturn]] void exitProcess(int code);
 
-// The running executable's own file (`executableFile()`), mapped read-only as a whole for the
-// rest of the process; a page is read from the disk only when it is first touched. The file
-// stays open for `readMapped` and for the writes of bytes that lie in the mapping, which are
-// copied from the file instead (on Linux inside the kernel): the first touch of a mapped page
-// costs more than reading it. Fails as "map <path>: <reason>".
-Result<std::span<const unsigned char>> mapExecutable();
+// Opens the running executable's own file (`executableFile()`) for reading, for the rest of the
+// process, and returns its size. Fails as "open <path>: <reason>".
+Result<std::uint64_t> openExecutable();
 
-// Copies what `view`, a part of the mapping from mapExecutable, shows into `into` (as many
-// bytes) by reading the file. Fails as "read <path>: <reason>".
-Result<> readMapped(std::span<const unsigned char> view, unsigned char* into);
+// Reads `into.size()` bytes at `offset` of the file that openExecutable opened. Fails as
+// "read <path>: <reason>", also when the file ends before.
+Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into);
 
 }  // namespace installer::platform

@@ -2,18 +2,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "platform.h"
 
@@ -30,38 +26,9 @@ std::unexpected<WriteFailure> writeFailure(const char* operation, const std::str
       WriteFailure{systemError(operation, path, error).error(), error == EACCES || error == EPERM});
 }
 
-// The temporary file being written, for the interruption handler, which may only read it: the
-// flag is cleared while the path changes.
-char guardedPath[PATH_MAX];
-volatile sig_atomic_t guarding = 0;
-// A second descriptor of the temporary file, which keeps its lock until it is renamed or removed.
-int lockDescriptor = -1;
-
-void guard(const std::string& path) {
-  guarding = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (path.size() >= sizeof guardedPath) return;  // too long for the system to create anyway
-  std::memcpy(guardedPath, path.c_str(), path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  guarding = 1;
-}
-
-void unguard() {
-  guarding = 0;
-  if (lockDescriptor >= 0) close(lockDescriptor);
-  lockDescriptor = -1;
-}
-
-// Installed with SA_RESETHAND: raising the signal again ends the process as it would have once
-// the handler returns.
-void onInterruption(int signal) {
-  if (guarding) unlink(guardedPath);
-  raise(signal);
-}
-
-// Creates `path` and locks it. The lock shows another run's removeStaleFile that the file is
-// being written; a file that such a clean-up took between the creation and the lock has no name
-// left (no links), and is made again.
+// Creates `path` and locks it. The lock shows another run that the file's run is live; a file
+// that another run's clean-up took between the creation and the lock has no name left (no
+// links), and is made again.
 int createLocked(const std::string& path, mode_t mode) {
   for (;;) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -91,69 +58,42 @@ bool modeKept(int fd, int mode) {
   return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM;
 }
 
-// The executable's own file and its mapping, as mapExecutable left them.
+// The executable's own file, as openExecutable left it.
 int executableDescriptor = -1;
-std::span<const unsigned char> executableMapping;
 
-// Where `size` bytes at `data` lie in the executable's file, if they lie in its mapping.
-std::optional<off_t> offsetInExecutable(const void* data, size_t size) {
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto start = reinterpret_cast<std::uintptr_t>(executableMapping.data());
-  if (executableDescriptor < 0 || at < start || at - start > executableMapping.size() ||
-      size > executableMapping.size() - (at - start))
-    return std::nullopt;
-  return static_cast<off_t>(at - start);
+// The path the executable was started from, for messages; "/proc/self/exe" says nothing to a
+// player.
+std::string executableShownAs() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink(executableFile(), path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return executableFile();
+  return std::string(path, static_cast<size_t>(length));
 }
 
-bool writeFromMemory(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// Bytes of the executable's mapping go from its file into the destination inside the kernel
-// (sendfile), so that their pages are never mapped; a destination that cannot take that gets
-// the rest by plain writes.
-bool writeAll(int fd, std::span<const char> bytes) {
-  std::optional<off_t> offset = offsetInExecutable(bytes.data(), bytes.size());
-  while (offset && !bytes.empty()) {
-    ssize_t sent = sendfile(fd, executableDescriptor, &*offset, bytes.size());
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EINVAL && errno != ENOSYS) return false;
-    if (sent <= 0) break;
-    bytes = bytes.subspan(static_cast<size_t>(sent));
-  }
-  return writeFromMemory(fd, bytes);
-}
-
-std::unexpected<Error> readError(const std::string& reason) {
-  return fail("read " + std::string(executableFile()) + ": " + reason);
-}
-
-Result<std::span<const unsigned char>> mapOwnFile() {
-  const char* path = executableFile();
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("map", path, errno);
+Result<std::uint64_t> openOwnFile() {
+  int fd = open(executableFile(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", executableShownAs(), errno);
   struct stat status;
   if (fstat(fd, &status) != 0) {
     int error = errno;
     close(fd);
-    return systemError("map", path, error);
-  }
-  const auto size = static_cast<size_t>(status.st_size);
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (bytes == MAP_FAILED) {
-    int error = errno;
-    close(fd);
-    return systemError("map", path, error);
+    return systemError("open", executableShownAs(), error);
   }
   executableDescriptor = fd;
-  executableMapping = {static_cast<const unsigned char*>(bytes), size};
-  return executableMapping;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// The interruptions that end the process; one that the process was started ignoring (nohup) is
+// left ignored.
+sigset_t interruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
+  return set;
 }
 
 }  // namespace
@@ -161,16 +101,36 @@ Result<std::span<const unsigned char>> mapOwnFile() {
 const PathStyle kPathStyle = kPosixPathStyle;
 
 void prepareProcess() {
-  // Past a file-size limit a write must fail, so that the temporary file is removed; a reader
-  // that went away must not end the install.
+  // Past a file-size limit a write must fail, so that the install stops cleanly; a reader that
+  // went away must not end the install.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction interruption {};
-  interruption.sa_handler = onInterruption;
-  interruption.sa_flags = SA_RESETHAND;
-  sigemptyset(&interruption.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruption.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interruption, nullptr);
+}
+
+// Blocked, so that they wait until the program asks for them between two steps of its work.
+void deferInterruptions() {
+  const sigset_t set = interruptions();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool interruptionPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
+}
+
+// Each of them ends the process by default, which unblocking them makes happen.
+void endInterrupted() {
+  allowInterruptions();
+  _exit(1);  // not reached: a pending one has ended the process
+}
+
+void allowInterruptions() {
+  const sigset_t set = interruptions();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 PathKind pathKind(const std::string& path) {
@@ -199,60 +159,55 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
                         status.st_uid, status.st_gid};
 }
 
-std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::span<const char> bytes,
-                                               const FileAttributes& attributes,
-                                               const std::string& shownAs) {
-  guard(path);
-  int fd = createLocked(path, attributes.mode < 0 ? 0644 : static_cast<mode_t>(attributes.mode));
-  if (fd < 0) {
-    int error = errno;
-    unguard();
-    return writeFailure("open", shownAs, error);
-  }
-  lockDescriptor = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  auto failed = [&](const char* operation, int error) {
-    unlink(path.c_str());
-    unguard();
-    return writeFailure(operation, shownAs, error);
-  };
+std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
+                                                    const FileAttributes& attributes,
+                                                    const std::string& shownAs) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                attributes.mode < 0 ? 0644 : static_cast<mode_t>(attributes.mode));
+  if (fd < 0) return writeFailure("open", shownAs, errno);
   // Only root may give a file away; anyone else's replacement is simply their own.
   if (attributes.owner >= 0 || attributes.group >= 0) {
     (void)!fchown(fd, static_cast<uid_t>(attributes.owner), static_cast<gid_t>(attributes.group));
   }
-  const char* failedStep = !modeKept(fd, attributes.mode) ? "chmod"
-                           : !writeAll(fd, bytes)         ? "write"
-                                                          : nullptr;
-  if (failedStep) {
+  if (!modeKept(fd, attributes.mode)) {
     int error = errno;
     close(fd);
-    return failed(failedStep, error);
+    unlink(path.c_str());
+    return writeFailure("chmod", shownAs, error);
   }
-  if (close(fd) != 0) return failed("close", errno);
+  return OpenFile{fd};
+}
+
+Result<OpenFile> openInPlace(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  return OpenFile{fd};
+}
+
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs) {
+  const int fd = static_cast<int>(file.handle);
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return systemError("write", shownAs, errno);
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<> closeFile(OpenFile file, const std::string& shownAs) {
+  if (close(static_cast<int>(file.handle)) != 0) return systemError("close", shownAs, errno);
   return {};
 }
 
 std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return writeFailure("rename", to, errno);
-  unguard();
   return {};
 }
 
-void removeFile(const std::string& path) {
-  unlink(path.c_str());
-  unguard();
-}
+void removeFile(const std::string& path) { unlink(path.c_str()); }
 
-Result<> writeInPlace(const std::string& path, std::span<const char> bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
-  if (!writeAll(fd, bytes)) {
-    int error = errno;
-    close(fd);
-    return systemError("write", path, error);
-  }
-  if (close(fd) != 0) return systemError("close", path, errno);
-  return {};
-}
+void removeFolder(const std::string& path) { rmdir(path.c_str()); }
 
 std::vector<std::string> folderEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -266,15 +221,31 @@ std::vector<std::string> folderEntries(const std::string& path) {
   return names;
 }
 
-void removeStaleFile(const std::string& path) {
+Result<OpenFile> createRunMarker(const std::string& path) {
+  int fd = createLocked(path, 0644);
+  if (fd < 0) return systemError("open", path, errno);
+  return OpenFile{fd};
+}
+
+bool runMarkerIsLive(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  // One that cannot be looked at (another user's, unreadable) counts as live: its run's files
+  // are left alone.
+  if (fd < 0) return errno != ENOENT;
   struct stat status;
-  // Removed only while locked, so that a writer that locks it later sees it has no name left.
+  bool live = true;
+  // Removed only while locked, so that a run that locks it later sees it has no name left.
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
     unlink(path.c_str());
+    live = false;
   }
   close(fd);
+  return live;
+}
+
+void removeRunMarker(OpenFile marker, const std::string& path) {
+  unlink(path.c_str());
+  close(static_cast<int>(marker.handle));
 }
 
 void writeStdout(std::string_view text) {
@@ -303,21 +274,20 @@ const char* executableFile() { return "/proc/self/exe"; }
 
 void exitProcess(int code) { _exit(code); }
 
-Result<std::span<const unsigned char>> mapExecutable() {
-  static const Result<std::span<const unsigned char>> mapped = mapOwnFile();
-  return mapped;
+Result<std::uint64_t> openExecutable() {
+  static const Result<std::uint64_t> opened = openOwnFile();
+  return opened;
 }
 
-Result<> readMapped(std::span<const unsigned char> view, unsigned char* into) {
-  std::optional<off_t> offset = offsetInExecutable(view.data(), view.size());
-  if (!offset) return readError("the bytes lie outside its mapping");
-  for (size_t done = 0; done < view.size();) {
-    ssize_t got = pread(executableDescriptor, into + done, view.size() - done, *offset);
+Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into) {
+  if (executableDescriptor < 0) return fail("read " + executableShownAs() + ": it is not open");
+  while (!into.empty()) {
+    ssize_t got = pread(executableDescriptor, into.data(), into.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return readError(std::strerror(errno));
-    if (got == 0) return readError("it ends before its mapping does");
-    done += static_cast<size_t>(got);
-    *offset += got;
+    if (got < 0) return systemError("read", executableShownAs(), errno);
+    if (got == 0) return fail("read " + executableShownAs() + ": the file ends too soon");
+    into = into.subspan(static_cast<size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
   }
   return {};
 }

@@ -81,98 +81,25 @@ std::expected<std::wstring, DWORD> systemPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-Result<> writeFromMemory(HANDLE file, std::span<const char> bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-      return systemError("write", path, GetLastError());
-    }
-    bytes = bytes.subspan(written);
-  }
-  return {};
-}
-
-// The executable's own file, kept open by mapExecutable, and its mapping.
+// The executable's own file, kept open by openExecutable.
 HANDLE executableHandle = INVALID_HANDLE_VALUE;
-std::span<const unsigned char> executableMapping;
 
-// Where `size` bytes at `data` lie in the executable's file, if they lie in its mapping.
-std::optional<std::uint64_t> offsetInExecutable(const void* data, size_t size) {
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto start = reinterpret_cast<std::uintptr_t>(executableMapping.data());
-  if (executableHandle == INVALID_HANDLE_VALUE || at < start ||
-      at - start > executableMapping.size() || size > executableMapping.size() - (at - start))
-    return std::nullopt;
-  return at - start;
-}
-
-Result<> readExecutable(std::uint64_t offset, unsigned char* into, size_t size) {
-  while (size > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(executableHandle, into, chunk, &got, &at)) {
-      return systemError("read", executableFile(), GetLastError());
-    }
-    if (got == 0) return systemError("read", executableFile(), ERROR_HANDLE_EOF);
-    into += got;
-    size -= got;
-    offset += got;
-  }
-  return {};
-}
-
-// Bytes of the executable's mapping are read from its file piece by piece and written from
-// there, so that their pages are never mapped: the first touch of a mapped page costs more.
-Result<> writeAll(HANDLE file, std::span<const char> bytes, const std::string& path) {
-  std::optional<std::uint64_t> offset = offsetInExecutable(bytes.data(), bytes.size());
-  if (!offset) return writeFromMemory(file, bytes, path);
-  static std::vector<unsigned char> piece(64 << 10);
-  while (!bytes.empty()) {
-    const size_t size = std::min(bytes.size(), piece.size());
-    auto read = readExecutable(*offset, piece.data(), size);
-    if (!read) return read;
-    auto written = writeFromMemory(file, {reinterpret_cast<const char*>(piece.data()), size}, path);
-    if (!written) return written;
-    bytes = bytes.subspan(size);
-    *offset += size;
-  }
-  return {};
-}
-
-// Maps the executable's own file and keeps it open for reads.
-Result<std::span<const unsigned char>> mapOwnFile() {
+Result<std::uint64_t> openOwnFile() {
   const std::string path = executableFile();
   auto name = systemPath(path);
-  if (!name) return systemError("map", path, name.error());
+  if (!name) return systemError("open", path, name.error());
   // Windows itself holds the running file open: it may only be shared for reading.
   HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return systemError("map", path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   LARGE_INTEGER size;
-  HANDLE mapping = nullptr;
-  if (GetFileSizeEx(file, &size)) {
-    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  }
-  DWORD error = GetLastError();
-  if (mapping == nullptr) {
+  if (!GetFileSizeEx(file, &size)) {
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    return systemError("map", path, error);
-  }
-  const void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  error = GetLastError();
-  CloseHandle(mapping);  // the view keeps what it needs
-  if (bytes == nullptr) {
-    CloseHandle(file);
-    return systemError("map", path, error);
+    return systemError("open", path, error);
   }
   executableHandle = file;
-  executableMapping = {static_cast<const unsigned char*>(bytes),
-                       static_cast<size_t>(size.QuadPart)};
-  return executableMapping;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
@@ -191,32 +118,29 @@ void restoreConsoleMode() {
   if (originalConsoleMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), *originalConsoleMode);
 }
 
-// The temporary file being written, and its handle, held open until it is renamed or removed:
-// another run's removeStaleFile cannot open it while it is. The console's control handler runs
-// on a thread of its own, hence the lock.
-SRWLOCK guardLock = SRWLOCK_INIT;
-std::wstring guardedPath;
-HANDLE guardedFile = INVALID_HANDLE_VALUE;
+// Whether interruptions wait for the main thread, and whether one came. The console's control
+// handler runs on a thread of its own, hence the lock.
+SRWLOCK interruptionLock = SRWLOCK_INIT;
+bool deferring = false, interrupted = false;
 
-void unguard() {
-  AcquireSRWLockExclusive(&guardLock);
-  if (guardedFile != INVALID_HANDLE_VALUE) CloseHandle(guardedFile);
-  guardedFile = INVALID_HANDLE_VALUE;
-  guardedPath.clear();
-  ReleaseSRWLockExclusive(&guardLock);
-}
-
-// The file is open with FILE_SHARE_DELETE: deleting it here takes effect once the process ends.
-// The handler ends it at once, with the code the system's own handler gives, so that the main
-// thread cannot go on to the rename (which would fail, and fall back to writing in place).
+// While interruptions wait, the handler only tells the main thread, which cleans up and ends the
+// process; returning would let the system end it at once. Otherwise it ends the process itself,
+// with the code the system's own handler gives.
 BOOL WINAPI onInterruption(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  AcquireSRWLockExclusive(&guardLock);
-  if (!guardedPath.empty()) DeleteFileW(guardedPath.c_str());
+  AcquireSRWLockExclusive(&interruptionLock);
+  const bool deferred = deferring;
+  interrupted = interrupted || deferred;
+  ReleaseSRWLockExclusive(&interruptionLock);
+  if (deferred) Sleep(INFINITE);
   restoreConsoleMode();
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+std::unexpected<Error> openError(const std::string& path, DWORD code) {
+  return systemError("open", path, code);
 }
 
 }  // namespace
@@ -233,6 +157,32 @@ void prepareProcess() {
   if (!isValid(out) || !GetConsoleMode(out, &mode)) return;
   const DWORD wanted = withSequencesInterpreted(mode);
   if (wanted != mode && SetConsoleMode(out, wanted)) originalConsoleMode = mode;
+}
+
+void deferInterruptions() {
+  AcquireSRWLockExclusive(&interruptionLock);
+  deferring = true;
+  ReleaseSRWLockExclusive(&interruptionLock);
+}
+
+bool interruptionPending() {
+  AcquireSRWLockShared(&interruptionLock);
+  const bool pending = interrupted;
+  ReleaseSRWLockShared(&interruptionLock);
+  return pending;
+}
+
+void endInterrupted() {
+  restoreConsoleMode();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void allowInterruptions() {
+  AcquireSRWLockExclusive(&interruptionLock);
+  deferring = false;
+  const bool pending = interrupted;
+  ReleaseSRWLockExclusive(&interruptionLock);
+  if (pending) endInterrupted();
 }
 
 PathKind pathKind(const std::string& path) {
@@ -271,24 +221,43 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   return FileAttributes{.exists = regular};
 }
 
-std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::span<const char> bytes,
-                                               const FileAttributes&, const std::string& shownAs) {
+std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
+                                                    const FileAttributes&,
+                                                    const std::string& shownAs) {
   auto name = systemPath(path);
   if (!name) return writeFailure("open", shownAs, name.error());
-  AcquireSRWLockExclusive(&guardLock);
-  guardedPath = *name;
-  guardedFile = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  // Shared for deletion, so that an interruption's clean-up can remove it while it is open.
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD createError = GetLastError();
-  ReleaseSRWLockExclusive(&guardLock);
-  if (guardedFile == INVALID_HANDLE_VALUE) {
-    unguard();
-    return writeFailure("open", shownAs, createError);
+  if (file == INVALID_HANDLE_VALUE) return writeFailure("open", shownAs, GetLastError());
+  return OpenFile{reinterpret_cast<std::intptr_t>(file)};
+}
+
+Result<OpenFile> openInPlace(const std::string& path) {
+  auto name = systemPath(path);
+  if (!name) return openError(path, name.error());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  return OpenFile{reinterpret_cast<std::intptr_t>(file)};
+}
+
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return systemError("write", shownAs, GetLastError());
+    }
+    bytes = bytes.subspan(written);
   }
-  auto written = writeAll(guardedFile, bytes, shownAs);
-  if (!written) {
-    removeFile(path);
-    return std::unexpected(WriteFailure{written.error()});
+  return {};
+}
+
+Result<> closeFile(OpenFile file, const std::string& shownAs) {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(file.handle))) {
+    return systemError("close", shownAs, GetLastError());
   }
   return {};
 }
@@ -298,28 +267,18 @@ std::expected<void, WriteFailure> renameOver(const std::string& from, const std:
   if (!source) return writeFailure("rename", to, source.error());
   auto target = systemPath(to);
   if (!target) return writeFailure("rename", to, target.error());
-  // Renamed while still open (it shares deletion), so that it is never closed and unnamed.
   if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return writeFailure("rename", to, GetLastError());
   }
-  unguard();
   return {};
 }
 
 void removeFile(const std::string& path) {
-  unguard();
   if (auto name = systemPath(path)) DeleteFileW(name->c_str());
 }
 
-Result<> writeInPlace(const std::string& path, std::span<const char> bytes) {
-  auto name = systemPath(path);
-  if (!name) return systemError("open", path, name.error());
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
-  auto written = writeAll(file, bytes, path);
-  if (!CloseHandle(file) && written) return systemError("close", path, GetLastError());
-  return written;
+void removeFolder(const std::string& path) {
+  if (auto name = systemPath(path)) RemoveDirectoryW(name->c_str());
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {
@@ -337,13 +296,33 @@ std::vector<std::string> folderEntries(const std::string& path) {
   return names;
 }
 
-void removeStaleFile(const std::string& path) {
+// Shared with nobody and deleted when closed, also when the process is killed: only a power cut
+// leaves one behind.
+Result<OpenFile> createRunMarker(const std::string& path) {
   auto name = systemPath(path);
-  if (!name) return;
-  // Sharing nothing: a file that another run holds open is not opened, so not deleted.
+  if (!name) return openError(path, name.error());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  return OpenFile{reinterpret_cast<std::intptr_t>(file)};
+}
+
+// A marker that its run holds cannot be opened at all; one that opens is removed as it closes.
+bool runMarkerIsLive(const std::string& path) {
+  auto name = systemPath(path);
+  if (!name) return true;
   HANDLE file = CreateFileW(name->c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  CloseHandle(file);
+  return false;
+}
+
+void removeRunMarker(OpenFile marker, const std::string&) {
+  CloseHandle(reinterpret_cast<HANDLE>(marker.handle));
 }
 
 namespace {
@@ -416,15 +395,26 @@ void exitProcess(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
-Result<std::span<const unsigned char>> mapExecutable() {
-  static const Result<std::span<const unsigned char>> mapped = mapOwnFile();
-  return mapped;
+Result<std::uint64_t> openExecutable() {
+  static const Result<std::uint64_t> opened = openOwnFile();
+  return opened;
 }
 
-Result<> readMapped(std::span<const unsigned char> view, unsigned char* into) {
-  std::optional<std::uint64_t> offset = offsetInExecutable(view.data(), view.size());
-  if (!offset) return systemError("read", executableFile(), ERROR_INVALID_PARAMETER);
-  return readExecutable(*offset, into, view.size());
+Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into) {
+  while (!into.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(executableHandle, into.data(), chunk, &got, &at)) {
+      return systemError("read", executableFile(), GetLastError());
+    }
+    if (got == 0) return systemError("read", executableFile(), ERROR_HANDLE_EOF);
+    into = into.subspan(got);
+    offset += got;
+  }
+  return {};
 }
 
 }  // namespace installer::platform

@@ -376,20 +376,17 @@ TEST_F(GameFolder, EndsTheKeyWaitOnAnyInput) {
   EXPECT_EQ(0, held.exitCode);
 }
 
-TEST_F(GameFolder, StopsAtAFileThatCannotBeWritten) {
+// The files before it were written to their temporary files only: the game is left as it was.
+TEST_F(GameFolder, StopsAtAFileThatCannotBeWrittenAndWritesNothing) {
   fs::create_directory(game / "f10.txt");
+  const Disk untouched = diskOf(game);
   Outcome run = runIn(game, LEVEL_INSTALLER);
   EXPECT_EQ(
       failedAt(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kFolderInTheWay,
                1),
       shown(run.output));
   EXPECT_EQ(1, run.exitCode);
-  Disk disk = diskOf(game);
-  for (const char* written : {"f01.txt", "f05.txt", "f09.txt"}) EXPECT_EQ(1u, disk.count(written));
-  for (const char* untouched : {"f11.txt", "f12.txt", "later"})
-    EXPECT_EQ(0u, disk.count(untouched));
-  EXPECT_EQ("/", disk["f10.txt"]);
-  EXPECT_EQ(Disk{}, hiddenEntries(disk));
+  EXPECT_EQ(untouched, diskOf(game));
 }
 
 #ifdef _WIN32
@@ -435,7 +432,7 @@ TEST_F(GameFolder, ShowsTheWalkDownToAFailure) {
   const std::regex expected(
       quoted(error("Failed to write patch file: f.txt open a" + kSeparator + "b" + kSeparator +
                    "f.txt: " + kFolderInTheWay + " ")) +
-      frame("installer::releaseFile", "Log.Error(kSource, \"Failed to write patch file:\"") +
+      frame("installer::releaseFile", "\"Failed to write patch file:\", stored, failure.error") +
       frame("installer::releaseFile", "auto released = releaseFile(") +
       frame("installer::releaseFile", "auto released = releaseFile(") +
       frame("main", "if (!releaseFile(*root") + startUp + quoted(kPrompt));
@@ -469,9 +466,7 @@ TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   Outcome run = runIn(game, BADESCAPE_INSTALLER);
   EXPECT_EQ(failedAt(R"(invalid URL escape "%4G")", 1), shown(run.output));
   EXPECT_EQ(1, run.exitCode);
-  Disk disk = diskOf(game);
-  EXPECT_EQ("A\n", disk["A.txt"]);
-  EXPECT_EQ(0u, disk.count("z.txt"));
+  EXPECT_EQ(before, diskOf(game));
 }
 
 // A decoded name that ends in "." would be written in place of its folder, the next file then
@@ -513,16 +508,12 @@ TEST_F(GameFolder, RefusesADecodedNameThatLeavesTheGameFolder) {
 }
 
 #ifndef _WIN32
-// The file-size limit makes the second write of CommonEvents.json (2 MB) fail with EFBIG, after
-// the first one filled the temporary file up to the limit.
-TEST_F(GameFolder, KeepsTheOldFileWhenAWriteFailsHalfway) {
+// The file-size limit makes a write of CommonEvents.json (2 MB) fail with EFBIG, once the
+// temporary file has reached the limit; the note before it was written to its temporary file only.
+TEST_F(GameFolder, KeepsEveryOldFileWhenAWriteFailsHalfway) {
   fs::create_directories(game / "www" / "data");
   writeText(game / "www" / "data" / "CommonEvents.json", "the game's own events");
-  Disk expected = diskOf(game);
-  const std::string note = "\u203b\u5168\u56de\u60f3\u89e3\u9501\u65b9\u6cd5\u203b.txt";
-  expected[note] = contentsOf(
-      fs::path(SAMPLE_PATCH) /
-      "%E2%80%BB%E5%85%A8%E5%9B%9E%E6%83%B3%E8%A7%A3%E9%94%81%E6%96%B9%E6%B3%95%E2%80%BB.txt");
+  const Disk expected = diskOf(game);
   Outcome run = runIn(game, SAMPLE_INSTALLER, Launch{.fileSizeLimit = 1 << 20});
   EXPECT_EQ(
       failedAt("Failed to write patch file: CommonEvents.json write www/data/CommonEvents.json: "
@@ -637,7 +628,9 @@ TEST_F(GameFolder, InstallsOnAFatFileSystem) {
 }
 
 // The order files and folders come into being, from a trace of the successful mkdir and rename
-// calls: a folder's whole subtree where it stands among its siblings.
+// calls: a folder's whole subtree where it stands among its siblings. Folders are made as the
+// files are written beside their destinations, and the files are renamed in place afterwards, in
+// the same order.
 TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
   const fs::path trace = temp.path() / "trace";
@@ -654,15 +647,15 @@ TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
     made.push_back((found[1] == "mkdir" ? "folder " : "") + found[2].str());
   }
   const std::vector<std::string> expected = {"folder %41",
+                                             "folder a",
+                                             "folder dir",
+                                             "folder dir/sub",
                                              "%41/x.txt",
                                              "A b.txt",
-                                             "folder a",
                                              "a/b.txt",
                                              "100%.txt",
                                              "a.txt",
-                                             "folder dir",
                                              "dir/inner.txt",
-                                             "folder dir/sub",
                                              "dir/sub/deep.txt",
                                              "empty.txt",
                                              "\\347\\265\\202.txt"};
@@ -796,8 +789,7 @@ TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
   EXPECT_EQ(1, run.exitCode);
   Disk disk = diskOf(game);
   EXPECT_EQ(sleepBytes, disk["f05.txt"]);
-  EXPECT_EQ(1u, disk.count("f04.txt"));
-  EXPECT_EQ(0u, disk.count("f06.txt"));
+  EXPECT_EQ(0u, disk.count("f04.txt"));
   EXPECT_EQ(Disk{}, hiddenEntries(disk));
 }
 #endif

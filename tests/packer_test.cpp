@@ -518,7 +518,7 @@ TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome version = packWith({"--version"}, {});
   EXPECT_EQ(0, version.exitCode);
   EXPECT_TRUE(std::regex_match(
-      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 1\)\n)")))
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 2\)\n)")))
       << version.output;
 }
 

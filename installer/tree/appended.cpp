@@ -1,62 +1,126 @@
 // Finding the payload that the packing tool appended to an installer stub, from the trailer at
-// the file's end. Every number is read from untrusted bytes and checked before it is used.
+// the file's end, and checking it before anything trusts it. Every number is read from untrusted
+// bytes and checked before it is used.
 
 #include <cstring>
+#include <memory>
 
+#include "tree/file_digest.h"
 #include "tree/tree.h"
 
 namespace installer {
 namespace {
 
-using Bytes = std::span<const unsigned char>;
-
-std::uint64_t littleEndian(Bytes bytes, std::uint64_t offset, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[offset + i];
-  return value;
-}
+// Small enough to stay in the processor's cache between the read and the hash, and to come from
+// the heap's own pages: a block of 128 KB or more would be mapped and unmapped for it.
+constexpr std::size_t kPieceSize = 64 << 10;
 
 // Where the trailer ends: the file's end, or, in a signed Windows file, the start of the
-// certificate table that the PE security directory records (signing appends it to the file).
-std::uint64_t endBeforeSignature(Bytes file) {
-  constexpr std::uint64_t kHeaderOffsetAt = 0x3C;
-  if (file.size() < kHeaderOffsetAt + 4 || file[0] != 'M' || file[1] != 'Z') return file.size();
-  const std::uint64_t pe = littleEndian(file, kHeaderOffsetAt, 4);
-  // "PE\0\0", the 20-byte file header, then the PE32+ optional header, whose fifth data
-  // directory (at offset 112 + 4 * 8) is the security directory: file offset and size.
-  constexpr std::uint64_t kSecurityAt = 24 + 112 + 4 * 8;
-  if (pe > file.size() || file.size() - pe < kSecurityAt + 8) return file.size();
-  if (std::memcmp(file.data() + pe, "PE\0\0", 4) != 0 || littleEndian(file, pe + 24, 2) != 0x20B)
-    return file.size();
-  const std::uint64_t table = littleEndian(file, pe + kSecurityAt, 4);
-  const std::uint64_t size = littleEndian(file, pe + kSecurityAt + 4, 4);
-  if (size == 0 || table > file.size() || size != file.size() - table) return file.size();
+// certificate table that signing appended.
+std::uint64_t endBeforeSignature(const ImageSignature& signature, std::uint64_t fileSize) {
+  const std::uint64_t table = signature.tableAt, size = signature.tableSize;
+  if (size == 0 || table > fileSize || size != fileSize - table) return fileSize;
   return table;
+}
+
+struct Trailer {
+  PayloadTrailer fields;
+  std::uint64_t start;  // in the file
+};
+
+// The trailer that ends at `end`, or before at most 7 bytes of zero padding: signing pads the
+// file to 8 bytes before its table; the tool already ends the file there, but a file padded
+// anyway is read the same.
+Result<std::optional<Trailer>> trailerBefore(std::uint64_t end, const FileReader& read) {
+  unsigned char tail[sizeof(PayloadTrailer) + kTrailerAlignment - 1];
+  const std::uint64_t size = std::min<std::uint64_t>(end, sizeof tail);
+  const std::uint64_t start = end - size;
+  if (auto got = read(start, {tail, size}); !got) return std::unexpected(got.error());
+  for (std::uint64_t padding = 0; padding < kTrailerAlignment; ++padding) {
+    if (size < sizeof(PayloadTrailer) + padding) break;
+    PayloadTrailer trailer;
+    std::memcpy(&trailer, tail + size - padding - sizeof trailer, sizeof trailer);
+    if (std::string_view(trailer.magic, sizeof trailer.magic) == kPayloadMagic)
+      return Trailer{trailer, end - padding - sizeof trailer};
+    if (tail[size - padding - 1] != 0) break;
+  }
+  return std::nullopt;
+}
+
+// Where the table and the names lie, if the trailer's numbers fit the file; they end at most 7
+// bytes of padding before the trailer.
+struct Meta {
+  std::uint64_t offset, size;
+};
+
+std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerStart) {
+  if (trailer.version != kPayloadVersion || trailer.contentsOffset > trailerStart ||
+      trailer.contentsSize > trailerStart - trailer.contentsOffset ||
+      trailer.entryCount > trailerStart / sizeof(PackedEntry) ||
+      trailer.entryCount > UINT32_MAX || trailer.namesSize > UINT32_MAX)
+    return std::nullopt;
+  const Meta meta{trailer.contentsOffset + trailer.contentsSize,
+                  trailer.entryCount * sizeof(PackedEntry) + trailer.namesSize};
+  if (meta.size > trailerStart - meta.offset || trailerStart - meta.offset - meta.size >= 8)
+    return std::nullopt;
+  return meta;
+}
+
+// Feeds `size` bytes from `offset` of the file to `add`, a piece at a time.
+template <class Add>
+Result<> readInPieces(const FileReader& read, std::uint64_t offset, std::uint64_t size,
+                      std::span<unsigned char> piece, Add add) {
+  while (size > 0) {
+    const auto part = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
+    if (auto got = read(offset, part); !got) return got;
+    add(offset, part);
+    offset += part.size();
+    size -= part.size();
+  }
+  return {};
+}
+
+// The checksum over everything the trailer covers but the contents.
+Result<std::uint64_t> digestOf(const FileReader& read, const ImageSignature& signature,
+                               const PayloadTrailer& trailer, std::uint64_t trailerStart,
+                               const Meta& meta) {
+  auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
+  FileDigest digest(signature);
+  auto image = readInPieces(read, 0, trailer.contentsOffset, {piece.get(), kPieceSize},
+                            [&](std::uint64_t at, auto bytes) { digest.addImage(at, bytes); });
+  if (!image) return std::unexpected(image.error());
+  auto rest = readInPieces(read, meta.offset, trailerStart - meta.offset,
+                           {piece.get(), kPieceSize},
+                           [&](std::uint64_t, auto bytes) { digest.add(bytes); });
+  if (!rest) return std::unexpected(rest.error());
+  digest.addTrailer(trailer);
+  return digest.value();
 }
 
 }  // namespace
 
-std::optional<PatchTree> appendedTree(Bytes file) {
-  const std::uint64_t end = endBeforeSignature(file);
-  // Signing pads the file with zeros to 8 bytes before its table; the tool already ends the
-  // file there, but a file padded anyway is read the same.
-  for (std::uint64_t padding = 0; padding < kTrailerAlignment && padding <= end; ++padding) {
-    const std::uint64_t trailerEnd = end - padding;
-    if (trailerEnd < sizeof(PayloadTrailer)) return std::nullopt;
-    PayloadTrailer trailer;
-    std::memcpy(&trailer, file.data() + trailerEnd - sizeof trailer, sizeof trailer);
-    if (std::string_view(trailer.magic, sizeof trailer.magic) != kPayloadMagic) {
-      if (file[trailerEnd - 1] != 0) return std::nullopt;
-      continue;
-    }
-    const std::uint64_t trailerStart = trailerEnd - sizeof trailer;
-    if (trailer.version != kPayloadVersion || trailer.payloadOffset > trailerStart ||
-        trailer.payloadSize > trailerStart - trailer.payloadOffset)
-      return std::nullopt;
-    return PatchTree(file.subspan(trailer.payloadOffset, trailer.payloadSize), trailer.entryCount,
-                     trailer.checksum);
-  }
-  return std::nullopt;
+Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read) {
+  unsigned char header[kImageHeaderSize];
+  const std::uint64_t headerSize = std::min<std::uint64_t>(fileSize, sizeof header);
+  if (auto got = read(0, {header, headerSize}); !got) return std::unexpected(got.error());
+  const ImageSignature signature = imageSignatureOf({header, headerSize});
+  auto trailer = trailerBefore(endBeforeSignature(signature, fileSize), read);
+  if (!trailer) return std::unexpected(trailer.error());
+  if (!*trailer) return std::nullopt;
+  const PayloadTrailer& fields = (*trailer)->fields;
+  const std::uint64_t trailerStart = (*trailer)->start;
+  const std::optional<Meta> meta = metaOf(fields, trailerStart);
+  if (!meta) return std::nullopt;
+  auto digest = digestOf(read, signature, fields, trailerStart, *meta);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != fields.checksum) return std::nullopt;
+  // Read only now that the checksum holds, so that a damaged size cannot ask for any amount of
+  // memory.
+  std::vector<unsigned char> bytes(meta->size);
+  if (auto got = read(meta->offset, bytes); !got) return std::unexpected(got.error());
+  PatchTree tree(std::move(bytes), fields.entryCount, fields.contentsOffset, fields.contentsSize);
+  if (!tree.isWellFormed()) return std::nullopt;
+  return tree;
 }
 
 }  // namespace installer

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "quote.h"
-#include "tree/digest.h"
+#include "tree/file_digest.h"
 #include "tree/payload_format.h"
 #include "tree/tree.h"
 
@@ -80,25 +80,45 @@ std::uint64_t paddingTo(std::uint64_t offset, std::uint64_t alignment) {
   return (alignment - offset % alignment) % alignment;
 }
 
+// The table as far as the walk tells it; each file's place in the contents and its hash are
+// filled in as it is copied.
 std::vector<PackedEntry> tableOf(const std::vector<Node>& nodes) {
   std::vector<PackedEntry> table(nodes.size());
-  std::uint64_t offset = nodes.size() * sizeof(PackedEntry);
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    table[i].nameOffset = offset;
-    table[i].nameSize = nodes[i].name.size();
-    offset += nodes[i].name.size();
-  }
+  std::uint32_t nameOffset = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
+    table[i].nameOffset = nameOffset;
+    table[i].nameSize = static_cast<std::uint32_t>(node.name.size());
     table[i].isDir = node.isDir;
     table[i].firstChild = node.firstChild;
     table[i].childCount = node.childCount;
-    if (node.isDir) continue;
-    table[i].dataOffset = offset;
-    table[i].dataSize = node.size;
-    offset += node.size;
+    nameOffset += table[i].nameSize;
   }
   return table;
+}
+
+// The files in the order the installer writes them: depth-first from "patch", each folder's
+// children in table order.
+std::vector<std::size_t> depthFirstFiles(const std::vector<Node>& nodes) {
+  std::vector<std::size_t> files;
+  struct Level {
+    std::size_t next, end;
+  };
+  std::vector<Level> levels{{0, nodes.empty() ? 0u : 1u}};
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().end) {
+      levels.pop_back();
+      continue;
+    }
+    const std::size_t index = levels.back().next++;
+    const Node& node = nodes[index];
+    if (node.isDir) {
+      levels.push_back({node.firstChild, std::size_t{node.firstChild} + node.childCount});
+    } else {
+      files.push_back(index);
+    }
+  }
+  return files;
 }
 
 // Copies the file's bytes, exactly as many as the walk found, and returns their hash.
@@ -130,49 +150,80 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
   return digest.value();
 }
 
-Result<Written> writePayload(const std::vector<Node>& nodes, std::uint64_t payloadOffset,
-                             Sink& sink, const Progress& progress) {
-  const std::vector<PackedEntry> table = tableOf(nodes);
-  std::uint64_t payloadSize = nodes.size() * sizeof(PackedEntry);
-  for (const Node& node : nodes) payloadSize += node.name.size() + node.size;
-  if (auto written = sink.write(table.data(), table.size() * sizeof(PackedEntry)); !written)
-    return std::unexpected(written.error());
-  for (const Node& node : nodes) {
-    if (auto written = sink.write(node.name.data(), node.name.size()); !written)
-      return std::unexpected(written.error());
-  }
-  TreeDigest digest(nodes.size(), payloadSize);
+// Writes bytes that the file's checksum covers.
+Result<> writeCovered(Sink& sink, FileDigest& digest, const void* data, std::size_t size) {
+  digest.add({static_cast<const unsigned char*>(data), size});
+  return sink.write(data, size);
+}
+
+// The stub and the zeros up to the contents' alignment.
+Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset, Sink& sink,
+                    FileDigest& digest) {
+  const auto bytes = std::as_bytes(std::span(stub));
+  digest.addImage(0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  const unsigned char zeros[kPayloadAlignment] = {};
+  digest.addImage(stub.size(), {zeros, contentsOffset - stub.size()});
+  auto written = sink.write(stub.data(), stub.size());
+  if (written) written = sink.zeros(contentsOffset - stub.size());
+  return written;
+}
+
+// The contents, in the order the installer writes them, each file's place and hash recorded in
+// `table`.
+Result<Written> writeContents(const std::vector<Node>& nodes, std::vector<PackedEntry>& table,
+                              Sink& sink, const Progress& progress) {
   std::vector<char> buffer(1 << 20);
   Written total;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const Node& node = nodes[i];
-    std::uint64_t hash = 0;
-    if (!node.isDir) {
-      auto copied = copyFile(node, sink, buffer, total.bytes, progress);
-      if (!copied) return std::unexpected(copied.error());
-      hash = *copied;
-      ++total.files;
-    }
-    digest.addEntry(node.name, node.isDir, node.firstChild, node.childCount, table[i].dataSize,
-                    hash);
+  for (std::size_t index : depthFirstFiles(nodes)) {
+    table[index].dataOffset = total.bytes;
+    table[index].dataSize = nodes[index].size;
+    auto copied = copyFile(nodes[index], sink, buffer, total.bytes, progress);
+    if (!copied) return std::unexpected(copied.error());
+    table[index].dataHash = *copied;
+    ++total.files;
   }
-  PayloadTrailer trailer{
-      payloadOffset, payloadSize, nodes.size(), digest.value(), kPayloadVersion, 0, {}};
-  std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
-  auto padded = sink.zeros(paddingTo(payloadOffset + payloadSize, kTrailerAlignment));
-  if (padded) padded = sink.write(&trailer, sizeof trailer);
-  if (!padded) return std::unexpected(padded.error());
   return total;
 }
 
-// The stub, zeros up to the payload's alignment, the payload and its trailer.
+// The table, the names, the padding and the trailer, which records the checksum.
+Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry>& table,
+                   std::uint64_t contentsOffset, std::uint64_t contentsSize, Sink& sink,
+                   FileDigest& digest) {
+  auto written = writeCovered(sink, digest, table.data(), table.size() * sizeof(PackedEntry));
+  std::uint64_t namesSize = 0;
+  for (const Node& node : nodes) {
+    if (written) written = writeCovered(sink, digest, node.name.data(), node.name.size());
+    namesSize += node.name.size();
+  }
+  const std::uint64_t metaEnd = contentsOffset + contentsSize + table.size() * sizeof(PackedEntry) +
+                                namesSize;
+  const char zeros[kTrailerAlignment] = {};
+  if (written) written = writeCovered(sink, digest, zeros, paddingTo(metaEnd, kTrailerAlignment));
+  if (!written) return written;
+  PayloadTrailer trailer{contentsOffset, contentsSize, nodes.size(), namesSize, 0,
+                         kPayloadVersion, 0, {}};
+  std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
+  digest.addTrailer(trailer);
+  trailer.checksum = digest.value();
+  return sink.write(&trailer, sizeof trailer);
+}
+
+// The stub, zeros up to the contents' alignment, the contents, the table, the names and the
+// trailer.
 Result<Written> writeAfterStub(const std::vector<char>& stub, const std::vector<Node>& nodes,
                                Sink& sink, const Progress& progress) {
-  const std::uint64_t payloadOffset = stub.size() + paddingTo(stub.size(), kPayloadAlignment);
-  auto written = sink.write(stub.data(), stub.size());
-  if (written) written = sink.zeros(payloadOffset - stub.size());
-  if (!written) return std::unexpected(written.error());
-  return writePayload(nodes, payloadOffset, sink, progress);
+  const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
+  FileDigest digest(imageSignatureOf(
+      {reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
+  const std::uint64_t contentsOffset = stub.size() + paddingTo(stub.size(), kPayloadAlignment);
+  if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
+    return std::unexpected(written.error());
+  std::vector<PackedEntry> table = tableOf(nodes);
+  auto contents = writeContents(nodes, table, sink, progress);
+  if (!contents) return contents;
+  auto meta = writeMeta(nodes, table, contentsOffset, contents->bytes, sink, digest);
+  if (!meta) return std::unexpected(meta.error());
+  return contents;
 }
 
 bool isExecutable(const std::vector<char>& bytes) {
@@ -231,8 +282,12 @@ Result<std::vector<char>> readStub(const fs::path& stub) {
   if (!isExecutable(bytes) ||
       std::string_view(bytes.data(), bytes.size()).find(kStubMark) == std::string_view::npos)
     return fileError(stub, "not an installer stub");
-  const auto image = std::as_bytes(std::span(bytes));
-  if (appendedTree({reinterpret_cast<const unsigned char*>(image.data()), image.size()})) {
+  const FileReader fromStub = [&](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
+    if (offset > bytes.size() || into.size() > bytes.size() - offset) return fail("cut short");
+    std::memcpy(into.data(), bytes.data() + offset, into.size());
+    return {};
+  };
+  if (auto tree = appendedTree(bytes.size(), fromStub); tree && *tree) {
     return fileError(stub,
                      "an installer that already carries a patch, not a stub; give the stub it "
                      "was made from");

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-
-#include "tree/bytes_hash.h"
-#include "tree/digest.h"
 
 namespace installer {
 namespace {
@@ -20,16 +16,16 @@ std::unexpected<Error> wrongKind(std::string_view path, const char* reason) {
 
 }  // namespace
 
-// Copied out rather than pointed at: the payload follows a stub of any length, so an entry need
-// not be aligned in memory.
+// Copied out rather than pointed at, so that no entry needs to be aligned in memory.
 PackedEntry PatchTree::entryAt(std::uint64_t index) const {
   PackedEntry entry;
-  std::memcpy(&entry, payload_.data() + index * sizeof(PackedEntry), sizeof entry);
+  std::memcpy(&entry, meta_.data() + index * sizeof(PackedEntry), sizeof entry);
   return entry;
 }
 
 std::string_view PatchTree::nameOf(const PackedEntry& entry) const {
-  return {reinterpret_cast<const char*>(payload_.data() + entry.nameOffset), entry.nameSize};
+  const auto* names = reinterpret_cast<const char*>(meta_.data() + entryCount_ * sizeof entry);
+  return {names + entry.nameOffset, entry.nameSize};
 }
 
 std::optional<PackedEntry> PatchTree::findChild(Children children, std::string_view name) const {
@@ -63,49 +59,44 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
   }
 }
 
-bool PatchTree::liesInside(const PackedEntry& entry) const {
-  const std::uint64_t size = payload_.size();
-  return entry.nameOffset <= size && entry.nameSize <= size - entry.nameOffset &&
-         entry.dataOffset <= size && entry.dataSize <= size - entry.dataOffset &&
-         entry.isDir <= 1 && entry.firstChild <= entryCount_ &&
+bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
+  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
+  if (entry.isDir > 1 || entry.nameOffset > namesSize ||
+      entry.nameSize > namesSize - entry.nameOffset)
+    return false;
+  if (!entry.isDir) return true;  // the contents are checked in walk order
+  return entry.firstChild > index && entry.firstChild <= entryCount_ &&
          entry.childCount <= entryCount_ - entry.firstChild;
 }
 
-std::optional<std::uint64_t> PatchTree::contentHash(const PackedEntry& entry,
-                                                    ViewReader readContents,
-                                                    std::span<unsigned char> buffer) const {
-  std::span<const unsigned char> left = payload_.subspan(entry.dataOffset, entry.dataSize);
-  if (!readContents) return TreeDigest::ofBytes(left.data(), left.size());
-  BytesHash hash;
-  while (!left.empty()) {
-    const std::span<const unsigned char> piece = left.first(std::min(left.size(), buffer.size()));
-    if (!readContents(piece, buffer.data())) return std::nullopt;
-    hash.add(buffer.data(), piece.size());
-    left = left.subspan(piece.size());
-  }
-  return hash.value();
-}
-
-bool PatchTree::isIntact(ViewReader readContents) const {
-  // A damaged table could point anywhere: every offset is checked before it is followed.
-  if (entryCount_ > payload_.size() / sizeof(PackedEntry)) return false;
-  // Small enough to stay in the processor's cache between the read and the hash, and to come
-  // from the heap's own pages: a block of 128 KB or more would be mapped and unmapped for it.
-  constexpr size_t kPieceSize = 64 << 10;
-  std::unique_ptr<unsigned char[]> piece;
-  if (readContents) piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
-  const std::span<unsigned char> buffer(piece.get(), piece ? kPieceSize : 0);
-  TreeDigest digest(entryCount_, payload_.size());
+bool PatchTree::isWellFormed() const {
+  if (entryCount_ > meta_.size() / sizeof(PackedEntry)) return false;
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
-    const PackedEntry entry = entryAt(i);
-    if (!liesInside(entry)) return false;
-    std::optional<std::uint64_t> dataHash = 0;
-    if (!entry.isDir) dataHash = contentHash(entry, readContents, buffer);
-    if (!dataHash) return false;
-    digest.addEntry(nameOf(entry), entry.isDir, entry.firstChild, entry.childCount, entry.dataSize,
-                    *dataHash);
+    if (!liesInside(i, entryAt(i))) return false;
   }
-  return digest.value() == checksum_;
+  // A depth-first walk, as the installer's, with a stack of the levels it is in.
+  struct Level {
+    std::uint64_t next, end;
+  };
+  std::vector<Level> levels{{0, rootChildren().count}};
+  std::uint64_t contentsEnd = 0, reached = 0;
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().end) {
+      levels.pop_back();
+      continue;
+    }
+    const PackedEntry entry = entryAt(levels.back().next++);
+    if (++reached > entryCount_) return false;
+    if (entry.isDir) {
+      if (levels.size() > kDeepestTree) return false;
+      levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
+      continue;
+    }
+    if (entry.dataOffset != contentsEnd || entry.dataSize > contentsSize_ - contentsEnd)
+      return false;
+    contentsEnd += entry.dataSize;
+  }
+  return contentsEnd == contentsSize_;
 }
 
 Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
@@ -125,13 +116,12 @@ Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   return listing;
 }
 
-Result<std::span<const char>> PatchTree::readFile(std::string_view path) const {
+Result<FileContents> PatchTree::readFile(std::string_view path) const {
   if (path == ".") return wrongKind(path, "is a directory");
   auto entry = find(path);
   if (!entry) return noSuchEntry(path);
   if (entry->isDir) return wrongKind(path, "is a directory");
-  const char* data = reinterpret_cast<const char*>(payload_.data() + entry->dataOffset);
-  return std::span<const char>(data, entry->dataSize);
+  return FileContents{contentsOffset_ + entry->dataOffset, entry->dataSize, entry->dataHash};
 }
 
 }  // namespace installer

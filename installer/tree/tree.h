@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,35 +18,44 @@ struct TreeEntry {
   bool isDir;
 };
 
+// Where a file's contents lie in the installer's file, and the hash they must have.
+struct FileContents {
+  std::uint64_t offset = 0;  // from the start of the file
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+};
+
+// Reads `into.size()` bytes at `offset` of an installer's file; fails when the file cannot be
+// read or is shorter than that.
+using FileReader = std::function<Result<>(std::uint64_t offset, std::span<unsigned char> into)>;
+
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
-// It reads its payload where it lies (in the installer, a read-only mapping of the executable's
-// own file); nothing is read before a lookup or the integrity check asks for it.
+// It holds the table and the names, read from the installer's file; the contents stay in the
+// file, for the installer to read as it writes them.
 class PatchTree {
  public:
   PatchTree() = default;  // holds nothing
 
-  // `payload` holds the table and everything it points to; `checksum` is the packer's digest.
-  PatchTree(std::span<const unsigned char> payload, std::uint64_t entryCount,
-            std::uint64_t checksum)
-      : payload_(payload), entryCount_(entryCount), checksum_(checksum) {}
+  // `meta` holds the table (`entryCount` entries) and the names; the contents start at
+  // `contentsOffset` of the file. Lookups trust the table once `isWellFormed` holds.
+  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount,
+            std::uint64_t contentsOffset, std::uint64_t contentsSize)
+      : meta_(std::move(meta)),
+        entryCount_(entryCount),
+        contentsOffset_(contentsOffset),
+        contentsSize_(contentsSize) {}
 
-  // Copies what `view`, a part of the payload, shows into `into` (as many bytes) from where they
-  // are stored; false when they cannot be read.
-  using ViewReader = bool (*)(std::span<const unsigned char> view, unsigned char* into);
-
-  // False when the packed bytes differ from what the packer recorded, as in an executable damaged
-  // on its way to the player, or when `readContents` fails. Reads the whole payload once; lookups
-  // may trust it afterwards, and never reach outside the payload. File contents are read through
-  // `readContents`, piece by piece, where one is given: the installer reads them from its own
-  // file, which costs less than the first touch of each page of its mapping.
-  bool isIntact(ViewReader readContents = nullptr) const;
+  // True when every entry lies inside what the payload holds, every folder's children stand
+  // after it (so that no folder is its own ancestor and a walk ends), no entry is reached twice,
+  // the tree is no deeper than kDeepestTree, and the files' contents follow each other without a
+  // gap in the order of a depth-first walk, filling the contents exactly.
+  bool isWellFormed() const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
   Result<std::vector<TreeEntry>> listDir(std::string_view path) const;
 
-  // The file's contents where they lie in the payload, which nothing can write through the view
-  // (in the installer, a read-only mapping of its own file); valid as long as the payload is.
-  Result<std::span<const char>> readFile(std::string_view path) const;
+  // Where the file's contents lie.
+  Result<FileContents> readFile(std::string_view path) const;
 
  private:
   struct Children {
@@ -56,19 +66,25 @@ class PatchTree {
   std::optional<PackedEntry> find(std::string_view path) const;
   std::optional<PackedEntry> findChild(Children children, std::string_view name) const;
   Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
-  bool liesInside(const PackedEntry& entry) const;
-  std::optional<std::uint64_t> contentHash(const PackedEntry& entry, ViewReader readContents,
-                                           std::span<unsigned char> buffer) const;
+  bool liesInside(std::uint64_t index, const PackedEntry& entry) const;
 
-  std::span<const unsigned char> payload_;
+  std::vector<unsigned char> meta_;
   std::uint64_t entryCount_ = 0;
-  std::uint64_t checksum_ = 0;
+  std::uint64_t contentsOffset_ = 0;
+  std::uint64_t contentsSize_ = 0;
 };
 
-// Where the payload lies in an installer's file, as its trailer tells; nothing when the file
-// ends in no trailer of this format (a truncated file, a bare stub) or the trailer points outside
-// the file. A signed Windows file is looked at before its certificate table.
-std::optional<PatchTree> appendedTree(std::span<const unsigned char> file);
+// Deeper than any path a system can hold: a folder level takes at least two of the 32,767
+// characters of a Windows path. It bounds the installer's walk, which recurses once per level.
+inline constexpr std::uint64_t kDeepestTree = 16384;
+
+// The tree appended to an installer's file of `fileSize` bytes, found through the trailer at its
+// end (before the certificate table of a signed Windows file) and checked against the trailer's
+// checksum and for being well formed. Nothing when the file carries no tree of this format, or a
+// damaged one (a truncated file, a bare stub, a changed byte anywhere but in the contents, whose
+// hashes the table holds). Fails only when `read` fails. Memory: the table and the names, and a
+// piece of 64 KB.
+Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read);
 
 // The tree that this installer carries, set by `main` from its own file.
 extern PatchTree patchTree;

@@ -1,0 +1,106 @@
+#pragma once
+
+// Writing the whole patch beside the game before any of it is put in place: each file goes into
+// a hidden temporary file beside its destination, and only once every one is complete and
+// checked are they renamed over the game's files, in the same order. A failure or an
+// interruption before that leaves every game file as it was.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "platform.h"
+#include "tree/tree.h"
+
+namespace installer {
+
+// A failed add: the destination's folder could not be made, the destination could not be
+// written, the installer's own file could not be read, or the contents differ from their hash
+// (a damaged installer).
+struct StagingFailure {
+  enum class Kind { Folder, Write, Read, Damaged };
+  Kind kind;
+  Error error;
+};
+
+// A failed commit, and the stored name of the file that met it.
+struct CommitFailure {
+  std::string stored;
+  Error error;
+};
+
+class Staging {
+ public:
+  // The contents are read through `read`, from the installer's own file.
+  explicit Staging(FileReader read) : read_(std::move(read)) {}
+
+  // Marks the run as live for other installers in the same folder, removes the marks of runs
+  // that were cut short, and makes interruptions wait for the next step between two pieces of
+  // the work: from here on an interruption removes every temporary file and then ends the
+  // process as it would have.
+  void begin();
+
+  // Makes the destination's folder and those on its way, then writes `contents` into a new
+  // temporary file beside `destination` and checks them against their hash as they are read. An existing destination must be writable; what its replacement
+  // keeps of it is taken now. Temporary files of that name that a run cut short left are
+  // removed first. Where the folder refuses the temporary file but the destination opens for
+  // writing, the contents are checked now and written in place by commit. Errors name the
+  // destination and the failing step ("open", "chmod", "write", "close").
+  [[nodiscard]] std::expected<void, StagingFailure> add(const std::string& destination,
+                                                         const std::string& stored,
+                                                         const FileContents& contents);
+
+  // Puts every file added in place, in the order added: renamed over the old one, or written in
+  // place where the folder refused the new name. At the first failure the files not yet in
+  // place are removed. Interruptions wait until it is done.
+  [[nodiscard]] std::expected<void, CommitFailure> commit();
+
+  // Removes every temporary file made so far, and the folders made for them where they are
+  // empty; the game's files are as they were.
+  void abandon();
+
+ private:
+  struct Staged {
+    std::string temporary;  // empty: written in place by commit
+    std::string destination, stored;
+    FileContents contents;
+    bool replacesFile;  // a regular file is there, which may be written in place
+  };
+
+  std::string temporaryPathFor(const std::string& destination);
+  void removeStaleTemporaries(const std::string& destination);
+  std::expected<std::uint64_t, StagingFailure> copy(const FileContents& contents,
+                                                    std::optional<platform::OpenFile> into,
+                                                    const std::string& shownAs);
+  Result<> putInPlace(const Staged& file);
+  Result<> writeInPlace(const Staged& file);
+  void endIfInterrupted();
+  void finish();
+
+  FileReader read_;
+  std::uint32_t run_ = 0;       // in every temporary name of this run, and its marker's
+  std::uint32_t made_ = 0;      // temporary files named so far
+  std::optional<platform::OpenFile> marker_;
+  bool committing_ = false;  // interruptions wait until every file is in place
+  std::vector<Staged> staged_;
+  std::vector<std::string> folders_;  // made by this run, the outermost first
+  std::vector<unsigned char> piece_;
+};
+
+// The temporary file's name for a destination named `name`: hidden, so that file managers and the
+// packer pass it by; with `tag` (the run's number and the file's), so that it names no file the
+// game has; and short enough for a file system's 255-byte limit whatever the length of `name`.
+std::string temporaryName(const std::string& name, unsigned long long tag);
+
+// The tag of `candidate` if it is a temporary name for `name`.
+std::optional<unsigned long long> temporaryTagOf(std::string_view candidate,
+                                                 const std::string& name);
+
+// The name of the file in the game folder that marks the run `run` as live.
+std::string runMarkerName(std::uint32_t run);
+
+}  // namespace installer
