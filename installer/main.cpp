@@ -72,7 +72,8 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
     if (!written) {
       const StagingFailure& failure = written.error();
       if (failure.kind == StagingFailure::Kind::Folder) {
-        Log.Error(kSource, "Failed to create directory for patch file:", destination, failure.error);
+        Log.Error(kSource, "Failed to create directory for patch file:", destination,
+                  failure.error);
       } else if (failure.kind == StagingFailure::Kind::Damaged) {
         Log.Error(kSource, kDamaged);
       } else if (failure.kind == StagingFailure::Kind::Read) {

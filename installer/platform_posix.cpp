@@ -184,7 +184,8 @@ Result<OpenFile> openInPlace(const std::string& path) {
   return OpenFile{fd};
 }
 
-Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs) {
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes,
+                   const std::string& shownAs) {
   const int fd = static_cast<int>(file.handle);
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());

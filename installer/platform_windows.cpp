@@ -221,8 +221,7 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   return FileAttributes{.exists = regular};
 }
 
-std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
-                                                    const FileAttributes&,
+std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path, const FileAttributes&,
                                                     const std::string& shownAs) {
   auto name = systemPath(path);
   if (!name) return writeFailure("open", shownAs, name.error());
@@ -242,7 +241,8 @@ Result<OpenFile> openInPlace(const std::string& path) {
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 
-Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs) {
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes,
+                   const std::string& shownAs) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));

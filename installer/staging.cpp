@@ -142,7 +142,8 @@ std::expected<std::uint64_t, StagingFailure> Staging::copy(const FileContents& c
   BytesHash hash;
   for (std::uint64_t done = 0; done < contents.size;) {
     endIfInterrupted();
-    const auto size = static_cast<size_t>(std::min<std::uint64_t>(contents.size - done, kPieceSize));
+    const auto size =
+        static_cast<size_t>(std::min<std::uint64_t>(contents.size - done, kPieceSize));
     const std::span<unsigned char> piece(piece_.data(), size);
     if (auto read = read_(contents.offset + done, piece); !read)
       return failed(StagingFailure::Kind::Read, read.error());
@@ -157,8 +158,8 @@ std::expected<std::uint64_t, StagingFailure> Staging::copy(const FileContents& c
 }
 
 std::expected<void, StagingFailure> Staging::add(const std::string& destination,
-                                                  const std::string& stored,
-                                                  const FileContents& contents) {
+                                                 const std::string& stored,
+                                                 const FileContents& contents) {
   endIfInterrupted();
   auto folder = createDirectories(parentPath(destination, platform::kPathStyle), folders_);
   if (!folder) return failed(StagingFailure::Kind::Folder, folder.error());
@@ -203,7 +204,8 @@ Result<> Staging::putInPlace(const Staged& file) {
   if (file.temporary.empty()) return writeInPlace(file);
   auto renamed = platform::renameOver(file.temporary, file.destination);
   if (renamed) return {};
-  if (!renamed.error().folderRefused || !file.replacesFile) return std::unexpected(renamed.error().error);
+  if (!renamed.error().folderRefused || !file.replacesFile)
+    return std::unexpected(renamed.error().error);
   platform::removeFile(file.temporary);
   return writeInPlace(file);
 }

@@ -45,14 +45,15 @@ class Staging {
   void begin();
 
   // Makes the destination's folder and those on its way, then writes `contents` into a new
-  // temporary file beside `destination` and checks them against their hash as they are read. An existing destination must be writable; what its replacement
-  // keeps of it is taken now. Temporary files of that name that a run cut short left are
-  // removed first. Where the folder refuses the temporary file but the destination opens for
-  // writing, the contents are checked now and written in place by commit. Errors name the
-  // destination and the failing step ("open", "chmod", "write", "close").
+  // temporary file beside `destination` and checks them against their hash as they are read. An
+  // existing destination must be writable; what its replacement keeps of it is taken now. Temporary
+  // files of that name that a run cut short left are removed first. Where the folder refuses the
+  // temporary file but the destination opens for writing, the contents are checked now and written
+  // in place by commit. Errors name the destination and the failing step ("open", "chmod", "write",
+  // "close").
   [[nodiscard]] std::expected<void, StagingFailure> add(const std::string& destination,
-                                                         const std::string& stored,
-                                                         const FileContents& contents);
+                                                        const std::string& stored,
+                                                        const FileContents& contents);
 
   // Puts every file added in place, in the order added: renamed over the old one, or written in
   // place where the folder refused the new name. At the first failure the files not yet in
@@ -82,8 +83,8 @@ class Staging {
   void finish();
 
   FileReader read_;
-  std::uint32_t run_ = 0;       // in every temporary name of this run, and its marker's
-  std::uint32_t made_ = 0;      // temporary files named so far
+  std::uint32_t run_ = 0;   // in every temporary name of this run, and its marker's
+  std::uint32_t made_ = 0;  // temporary files named so far
   std::optional<platform::OpenFile> marker_;
   bool committing_ = false;  // interruptions wait until every file is in place
   std::vector<Staged> staged_;

@@ -1,4 +1,4 @@
-#include "replace.h"
+#include "staging.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,26 +6,73 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "tree/bytes_hash.h"
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const char> bytesOf(std::string_view text) { return {text.data(), text.size()}; }
+// The installer's file, as far as these tests need one: the texts they write, back to back, read
+// through a reader that may change a byte on the way, as a damaged download would.
+class Contents {
+ public:
+  FileContents add(std::string_view text) {
+    FileContents contents{bytes_.size(), text.size(), hashBytes(text.data(), text.size())};
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return contents;
+  }
+  void damageAt(std::uint64_t offset) { damaged_ = offset; }
+  FileReader reader() {
+    return [this](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
+      if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return fail("too far");
+      std::memcpy(into.data(), bytes_.data() + offset, into.size());
+      if (damaged_ >= offset && damaged_ < offset + into.size()) into[damaged_ - offset] ^= 1;
+      return {};
+    };
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::uint64_t damaged_ = ~0ull;
+};
 
 // A fresh folder for each test; every file a test leaves in it is checked.
 class ReplaceFile : public ::testing::Test {
  protected:
+  // One file staged and put in place, as the installer does it for a patch of one file.
+  Result<> replaceFile(const std::string& destination, std::string_view text) {
+    Staging staging(contents.reader());
+    staging.begin();
+    auto added = staging.add(destination, "stored", contents.add(text));
+    if (!added) {
+      staging.abandon();
+      return std::unexpected(added.error().error);
+    }
+    auto committed = staging.commit();
+    if (!committed) return std::unexpected(committed.error().error);
+    return {};
+  }
+
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "replace-test-XXXXXX").string();
     ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     folder = pattern;
+    // The folder is the game folder: a run's marker goes into the working directory.
+    previous = fs::current_path();
+    fs::current_path(folder);
   }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(folder);
+  }
 
   std::string path(const std::string& name) const { return (folder / name).string(); }
 
@@ -50,18 +97,19 @@ class ReplaceFile : public ::testing::Test {
     return found;
   }
 
-  fs::path folder;
+  fs::path folder, previous;
+  Contents contents;
 };
 
 TEST_F(ReplaceFile, WritesANewFileWithMode0644) {
-  ASSERT_TRUE(replaceFile(path("new.txt"), bytesOf("new")));
+  ASSERT_TRUE(replaceFile(path("new.txt"), "new"));
   EXPECT_EQ((std::map<std::string, std::string>{{"new.txt", "new 0644"}}), entries());
 }
 
 TEST_F(ReplaceFile, ReplacesAFileAndKeepsItsPermissions) {
   for (unsigned mode : {0600u, 0755u, 0666u}) {
     write("old.txt", "old contents, longer than the new", mode);
-    ASSERT_TRUE(replaceFile(path("old.txt"), bytesOf("new")));
+    ASSERT_TRUE(replaceFile(path("old.txt"), "new"));
     char expected[16];
     std::snprintf(expected, sizeof expected, "new %04o", mode);
     EXPECT_EQ((std::map<std::string, std::string>{{"old.txt", expected}}), entries());
@@ -72,7 +120,7 @@ TEST_F(ReplaceFile, KeepsTheOwnerOfAReplacedFile) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   write("owned.txt", "old", 0644);
   ASSERT_EQ(0, chown(path("owned.txt").c_str(), 1234, 5678));
-  ASSERT_TRUE(replaceFile(path("owned.txt"), bytesOf("new")));
+  ASSERT_TRUE(replaceFile(path("owned.txt"), "new"));
   struct stat status;
   ASSERT_EQ(0, stat(path("owned.txt").c_str(), &status));
   EXPECT_EQ(1234u, status.st_uid);
@@ -81,16 +129,17 @@ TEST_F(ReplaceFile, KeepsTheOwnerOfAReplacedFile) {
 
 TEST_F(ReplaceFile, LeavesTheDiskAsItWasWhenItCannotWrite) {
   fs::create_directory(folder / "folder.txt");
-  auto intoFolder = replaceFile(path("folder.txt"), bytesOf("new"));
+  auto intoFolder = replaceFile(path("folder.txt"), "new");
   ASSERT_FALSE(intoFolder);
   EXPECT_EQ("open " + path("folder.txt") + ": Is a directory", intoFolder.error().message());
 
-  auto noParent = replaceFile(path("missing/x.txt"), bytesOf("new"));
-  ASSERT_FALSE(noParent);
-  EXPECT_EQ("open " + path("missing/x.txt") + ": No such file or directory",
-            noParent.error().message());
+  write("file", "a file", 0644);
+  auto fileAsFolder = replaceFile(path("file/x.txt"), "new");
+  ASSERT_FALSE(fileAsFolder);
+  EXPECT_EQ("mkdir " + path("file") + ": File exists", fileAsFolder.error().message());
 
-  EXPECT_EQ((std::map<std::string, std::string>{{"folder.txt", "/ 0755"}}), entries());
+  EXPECT_EQ((std::map<std::string, std::string>{{"folder.txt", "/ 0755"}, {"file", "a file 0644"}}),
+            entries());
 }
 
 TEST_F(ReplaceFile, WritesNamesAsLongAsTheSystemAllows) {
@@ -101,7 +150,7 @@ TEST_F(ReplaceFile, WritesNamesAsLongAsTheSystemAllows) {
     return s;
   }();
   for (const std::string& name : {longest, longestUtf8}) {
-    ASSERT_TRUE(replaceFile(path(name), bytesOf("long")));
+    ASSERT_TRUE(replaceFile(path(name), "long"));
     EXPECT_EQ((std::map<std::string, std::string>{{name, "long 0644"}}), entries());
     fs::remove(folder / name);
   }
@@ -120,7 +169,7 @@ TEST_F(ReplaceFile, ReplacesLinksInsteadOfWritingThroughThem) {
   fs::create_symlink("/dev/null", folder / "null.txt");
   fs::create_hard_link(outside / "target.txt", folder / "hardlink.txt");
   for (const char* name : {"symlink.txt", "null.txt", "hardlink.txt"}) {
-    ASSERT_TRUE(replaceFile(path(name), bytesOf("new"))) << name;
+    ASSERT_TRUE(replaceFile(path(name), "new")) << name;
   }
   EXPECT_EQ(
       (std::map<std::string, std::string>{
@@ -138,23 +187,114 @@ TEST_F(ReplaceFile, ReplacesLinksInsteadOfWritingThroughThem) {
   fs::remove_all(outside);
 }
 
-// Only what an earlier run left beside this very file goes: the installer's own pattern for its
-// name, and not while another run holds it.
+// Only what a run cut short left beside this very file goes: the installer's own pattern for its
+// name, and not while the run it names holds its marker. A marker no run holds goes too.
 TEST_F(ReplaceFile, RemovesTemporaryFilesAnEarlierRunLeft) {
   const char* stale = ".old.txt.0123456789abcdef.tmp";
   const char* held = ".old.txt.fedcba9876543210.tmp";
+  const std::string heldMarker = runMarkerName(0xfedcba98), deadMarker = runMarkerName(1);
   const char* others[] = {".old.txt.0123456789ABCDEF.tmp", ".old.txt.tmp",
                           ".other.txt.0123456789abcdef.tmp", "old.txt.0123456789abcdef.tmp"};
   write(stale, "stale", 0600);
   write(held, "held", 0600);
+  write(heldMarker, "", 0644);
+  write(deadMarker, "", 0644);
   for (const char* other : others) write(other, "other", 0600);
-  int holder = open(path(held).c_str(), O_RDONLY);
+  int holder = open(path(heldMarker).c_str(), O_RDONLY);
   ASSERT_EQ(0, flock(holder, LOCK_EX));
-  ASSERT_TRUE(replaceFile(path("old.txt"), bytesOf("new")));
+  ASSERT_TRUE(replaceFile(path("old.txt"), "new"));
   close(holder);
-  std::map<std::string, std::string> expected{{"old.txt", "new 0644"}, {held, "held 0600"}};
+  std::map<std::string, std::string> expected{
+      {"old.txt", "new 0644"}, {held, "held 0600"}, {heldMarker, " 0644"}};
   for (const char* other : others) expected[other] = "other 0600";
   EXPECT_EQ(expected, entries());
+}
+
+// Until commit, the game's files are as they were: the new ones wait beside them, and abandoning
+// the run removes them and the folders made for them.
+TEST_F(ReplaceFile, ReplacesNothingUntilCommitted) {
+  write("a.txt", "old", 0644);
+  const auto before = entries();
+  for (bool committed : {false, true}) {
+    Staging staging(contents.reader());
+    staging.begin();
+    ASSERT_TRUE(staging.add(path("a.txt"), "a.txt", contents.add("new a")));
+    ASSERT_TRUE(staging.add(path("new/deeper/b.txt"), "b.txt", contents.add("new b")));
+    auto waiting = entries();
+    EXPECT_EQ("old 0644", waiting["a.txt"]);
+    EXPECT_EQ(0u, waiting.count("new/deeper/b.txt"));
+    EXPECT_EQ(1u, std::count_if(waiting.begin(), waiting.end(), [](const auto& entry) {
+                return entry.first.starts_with("new/deeper/.b.txt.");
+              }));
+    if (!committed) {
+      staging.abandon();
+      EXPECT_EQ(before, entries());
+      continue;
+    }
+    ASSERT_TRUE(staging.commit());
+    EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "new a 0644"},
+                                                  {"new", "/ 0755"},
+                                                  {"new/deeper", "/ 0755"},
+                                                  {"new/deeper/b.txt", "new b 0644"}}),
+              entries());
+  }
+}
+
+// The contents are checked as they are read, past the first piece too: a changed byte is a
+// damaged installer, and what was written for it goes.
+TEST_F(ReplaceFile, ChecksTheContentsAsItReadsThem) {
+  write("a.txt", "old", 0644);
+  const auto before = entries();
+  std::string large(200000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+  Staging staging(contents.reader());
+  staging.begin();
+  ASSERT_TRUE(staging.add(path("a.txt"), "a.txt", contents.add("new")));
+  const FileContents stored = contents.add(large);
+  contents.damageAt(stored.offset + 150000);
+  auto added = staging.add(path("large.bin"), "large.bin", stored);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(StagingFailure::Kind::Damaged, added.error().kind);
+  staging.abandon();
+  EXPECT_EQ(before, entries());
+}
+
+// A file that cannot be renamed in place at the end (here a folder made in its place meanwhile):
+// the files before it are in place, the failure names it, and nothing is left of the rest.
+TEST_F(ReplaceFile, StopsAtAFileThatCannotBePutInPlace) {
+  Staging staging(contents.reader());
+  staging.begin();
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_TRUE(staging.add(path(name), name, contents.add(name)));
+  }
+  fs::create_directories(folder / "b.txt" / "inside");
+  auto committed = staging.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ("b.txt", committed.error().stored);
+  EXPECT_EQ("rename " + path("b.txt") + ": Is a directory", committed.error().error.message());
+  EXPECT_EQ((std::map<std::string, std::string>{
+                {"a.txt", "a.txt 0644"}, {"b.txt", "/ 0755"}, {"b.txt/inside", "/ 0755"}}),
+            entries());
+}
+
+// An interruption while the files are written: every temporary file goes, the folders made for
+// them too, and the process ends as the signal ends it.
+TEST_F(ReplaceFile, RemovesEverythingItWroteWhenInterrupted) {
+  write("a.txt", "old", 0644);
+  const auto before = entries();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Staging staging(contents.reader());
+        staging.begin();
+        (void)staging.add(path("a.txt"), "a.txt", contents.add("new"));
+        (void)staging.add(path("new/b.txt"), "b.txt", contents.add("b"));
+        raise(SIGINT);
+        (void)staging.add(path("c.txt"), "c.txt", contents.add("c"));
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(before, entries());
 }
 
 TEST(TemporaryName, IsHiddenTaggedAndShortEnough) {
@@ -192,7 +332,7 @@ TEST(TemporaryName, IsRecognisedWithAnyTagAndNothingElse) {
       {".a.txt", "a.txt", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.matches, isTemporaryNameOf(c.candidate, c.name)) << c.candidate;
+    EXPECT_EQ(c.matches, temporaryTagOf(c.candidate, c.name).has_value()) << c.candidate;
   }
 }
 

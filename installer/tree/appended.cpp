@@ -56,8 +56,8 @@ struct Meta {
 std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerStart) {
   if (trailer.version != kPayloadVersion || trailer.contentsOffset > trailerStart ||
       trailer.contentsSize > trailerStart - trailer.contentsOffset ||
-      trailer.entryCount > trailerStart / sizeof(PackedEntry) ||
-      trailer.entryCount > UINT32_MAX || trailer.namesSize > UINT32_MAX)
+      trailer.entryCount > trailerStart / sizeof(PackedEntry) || trailer.entryCount > UINT32_MAX ||
+      trailer.namesSize > UINT32_MAX)
     return std::nullopt;
   const Meta meta{trailer.contentsOffset + trailer.contentsSize,
                   trailer.entryCount * sizeof(PackedEntry) + trailer.namesSize};
@@ -71,7 +71,8 @@ template <class Add>
 Result<> readInPieces(const FileReader& read, std::uint64_t offset, std::uint64_t size,
                       std::span<unsigned char> piece, Add add) {
   while (size > 0) {
-    const auto part = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
+    const auto part =
+        piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
     if (auto got = read(offset, part); !got) return got;
     add(offset, part);
     offset += part.size();
@@ -89,8 +90,7 @@ Result<std::uint64_t> digestOf(const FileReader& read, const ImageSignature& sig
   auto image = readInPieces(read, 0, trailer.contentsOffset, {piece.get(), kPieceSize},
                             [&](std::uint64_t at, auto bytes) { digest.addImage(at, bytes); });
   if (!image) return std::unexpected(image.error());
-  auto rest = readInPieces(read, meta.offset, trailerStart - meta.offset,
-                           {piece.get(), kPieceSize},
+  auto rest = readInPieces(read, meta.offset, trailerStart - meta.offset, {piece.get(), kPieceSize},
                            [&](std::uint64_t, auto bytes) { digest.add(bytes); });
   if (!rest) return std::unexpected(rest.error());
   digest.addTrailer(trailer);

@@ -16,7 +16,8 @@ std::uint64_t littleEndian(std::span<const unsigned char> bytes, std::uint64_t o
 // file offset `offset`.
 void zeroField(std::span<unsigned char> bytes, std::uint64_t offset, std::uint64_t at,
                std::uint64_t size) {
-  const std::uint64_t start = std::max(offset, at), end = std::min(offset + bytes.size(), at + size);
+  const std::uint64_t start = std::max(offset, at),
+                      end = std::min(offset + bytes.size(), at + size);
   if (start < end) std::memset(bytes.data() + (start - offset), 0, end - start);
 }
 
@@ -30,7 +31,8 @@ ImageSignature imageSignatureOf(std::span<const unsigned char> header) {
   // 64, and its fifth data directory (at 112 + 4 * 8), the security directory: offset and size.
   constexpr std::uint64_t kChecksumAt = 24 + 64, kSecurityAt = 24 + 112 + 4 * 8;
   if (pe > header.size() || header.size() - pe < kSecurityAt + 8) return {};
-  if (std::memcmp(header.data() + pe, "PE\0\0", 4) != 0 || littleEndian(header, pe + 24, 2) != 0x20B)
+  if (std::memcmp(header.data() + pe, "PE\0\0", 4) != 0 ||
+      littleEndian(header, pe + 24, 2) != 0x20B)
     return {};
   return {pe + kChecksumAt, pe + kSecurityAt, littleEndian(header, pe + kSecurityAt, 4),
           littleEndian(header, pe + kSecurityAt + 4, 4)};

@@ -19,8 +19,8 @@ namespace installer {
 
 // Where signing writes in a Windows PE32+ image; all zero for any other file.
 struct ImageSignature {
-  std::uint64_t checksumAt = 0;        // the 4-byte checksum field
-  std::uint64_t securityEntryAt = 0;  // the 8-byte security directory entry
+  std::uint64_t checksumAt = 0;              // the 4-byte checksum field
+  std::uint64_t securityEntryAt = 0;         // the 8-byte security directory entry
   std::uint64_t tableAt = 0, tableSize = 0;  // the certificate table, as that entry records it
 };
 

@@ -22,7 +22,7 @@ namespace installer {
 struct PackedEntry {
   std::uint64_t dataOffset;  // from the first byte of the contents
   std::uint64_t dataSize;
-  std::uint64_t dataHash;     // XXH3 (64 bits) of the file's bytes
+  std::uint64_t dataHash;    // XXH3 (64 bits) of the file's bytes
   std::uint32_t nameOffset;  // from the first byte of the names
   std::uint32_t nameSize;
   std::uint32_t isDir;

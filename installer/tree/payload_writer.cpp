@@ -195,13 +195,13 @@ Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry
     if (written) written = writeCovered(sink, digest, node.name.data(), node.name.size());
     namesSize += node.name.size();
   }
-  const std::uint64_t metaEnd = contentsOffset + contentsSize + table.size() * sizeof(PackedEntry) +
-                                namesSize;
+  const std::uint64_t metaEnd =
+      contentsOffset + contentsSize + table.size() * sizeof(PackedEntry) + namesSize;
   const char zeros[kTrailerAlignment] = {};
   if (written) written = writeCovered(sink, digest, zeros, paddingTo(metaEnd, kTrailerAlignment));
   if (!written) return written;
-  PayloadTrailer trailer{contentsOffset, contentsSize, nodes.size(), namesSize, 0,
-                         kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{
+      contentsOffset, contentsSize, nodes.size(), namesSize, 0, kPayloadVersion, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   digest.addTrailer(trailer);
   trailer.checksum = digest.value();
@@ -213,8 +213,8 @@ Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry
 Result<Written> writeAfterStub(const std::vector<char>& stub, const std::vector<Node>& nodes,
                                Sink& sink, const Progress& progress) {
   const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
-  FileDigest digest(imageSignatureOf(
-      {reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
+  FileDigest digest(
+      imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
   const std::uint64_t contentsOffset = stub.size() + paddingTo(stub.size(), kPayloadAlignment);
   if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
     return std::unexpected(written.error());

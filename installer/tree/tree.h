@@ -38,8 +38,8 @@ class PatchTree {
 
   // `meta` holds the table (`entryCount` entries) and the names; the contents start at
   // `contentsOffset` of the file. Lookups trust the table once `isWellFormed` holds.
-  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount,
-            std::uint64_t contentsOffset, std::uint64_t contentsSize)
+  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount, std::uint64_t contentsOffset,
+            std::uint64_t contentsSize)
       : meta_(std::move(meta)),
         entryCount_(entryCount),
         contentsOffset_(contentsOffset),

@@ -1,38 +1,77 @@
 #include "tree/tree.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "platform.h"
+#include "tree/bytes_hash.h"
+#include "tree/file_digest.h"
 #include "tree/payload_writer.h"
 #include "tree/walk.h"
 
 namespace installer {
 namespace {
 
-constexpr std::uint64_t kStubSize = 32;  // stands in for the stub: the payload follows it
+namespace fs = std::filesystem;
+
+// Stands in for the stub: the payload follows it, after 8 bytes of padding.
+constexpr std::uint64_t kStubSize = 40;
+
+// A file in memory, read as the installer reads its own.
+FileReader readerOf(const std::vector<unsigned char>& file) {
+  return [&file](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
+    if (offset > file.size() || into.size() > file.size() - offset) return fail("past the end");
+    std::memcpy(into.data(), file.data() + offset, into.size());
+    return {};
+  };
+}
+
+std::optional<PatchTree> treeIn(const std::vector<unsigned char>& file) {
+  auto tree = appendedTree(file.size(), readerOf(file));
+  if (!tree) ADD_FAILURE() << tree.error().message();
+  return tree ? *tree : std::nullopt;
+}
+
+std::vector<unsigned char> packed(const fs::path& folder,
+                                  const std::vector<char>& stub = std::vector<char>(kStubSize,
+                                                                                    'S')) {
+  auto walk = packing::walkPatch(folder);
+  auto bytes = packing::packedBytes(stub, walk.nodes);
+  if (!bytes) std::abort();
+  return *bytes;
+}
 
 // The tests/fixtures/walk tree as the packing tool appends it to a stub.
 const std::vector<unsigned char>& packedWalk() {
-  static const std::vector<unsigned char> file = [] {
-    auto walk = packing::walkPatch(std::u8string_view(WALK_PATCH));
-    auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
-    if (!bytes) std::abort();
-    return *bytes;
-  }();
+  static const std::vector<unsigned char> file = packed(std::u8string_view(WALK_PATCH));
   return file;
 }
 
-const PatchTree walkTree = *appendedTree(packedWalk());
+const PatchTree walkTree = *treeIn(packedWalk());
+
+// A folder of its own, removed with everything in it.
+class Folder {
+ public:
+  Folder()
+      : path_(fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()))) {
+    fs::create_directories(path_);
+  }
+  ~Folder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string bytesAt(const std::vector<unsigned char>& file, const FileContents& contents) {
+  return {file.begin() + static_cast<std::ptrdiff_t>(contents.offset),
+          file.begin() + static_cast<std::ptrdiff_t>(contents.offset + contents.size)};
+}
 
 std::string listing(std::string_view path) {
   auto entries = walkTree.listDir(path);
@@ -61,22 +100,16 @@ TEST(PatchTree, ListsChildrenInByteOrder) {
 // search, rely on exactly that order. (A Windows file system cannot hold such siblings.)
 #ifndef _WIN32
 TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()));
+  Folder folder;
   const std::vector<std::string> names = {
       "a.txt", "A.txt",   "b.txt",        "B.txt",        "Z.txt",   "z.txt",  "_.txt",
       "1.txt", "%41.txt", "\xC3\xA9.txt", "\xC3\x89.txt", "D/x.txt", "d/y.txt"};
   for (const std::string& name : names) {
-    fs::create_directories((folder / name).parent_path());
-    std::ofstream(folder / name, std::ios::binary) << name;
+    fs::create_directories((folder.path() / name).parent_path());
+    std::ofstream(folder.path() / name, std::ios::binary) << name;
   }
-  auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
-  fs::remove_all(folder);
-  ASSERT_TRUE(bytes.has_value());
-  const PatchTree tree = *appendedTree(*bytes);
-  ASSERT_TRUE(tree.isIntact());
+  const std::vector<unsigned char> file = packed(folder.path());
+  const PatchTree tree = *treeIn(file);
   auto listed = tree.listDir("patch");
   ASSERT_TRUE(listed.has_value());
   std::string order;
@@ -87,7 +120,7 @@ TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
   for (const std::string& name : names) {
     auto read = tree.readFile("patch/" + name);
     ASSERT_TRUE(read.has_value()) << name;
-    EXPECT_EQ(name, std::string(read->begin(), read->end()));
+    EXPECT_EQ(name, bytesAt(file, *read));
   }
 }
 #endif
@@ -132,150 +165,159 @@ TEST(PatchTree, MatchesPathsExactly) {
   }
 }
 
-// What a read hands back is the payload's own bytes, not a copy: the same view every time.
-TEST(PatchTree, ReadsExactBytesWhereTheyLie) {
-  auto first = walkTree.readFile("patch/dir/sub/deep.txt");
-  auto second = walkTree.readFile("patch/dir/sub/deep.txt");
+// A read tells where the file's bytes lie in the installer's file and the hash they must have;
+// the files follow each other in the order the installer writes them.
+TEST(PatchTree, TellsWhereEachFileLiesAndItsHash) {
+  struct Case {
+    const char* path;
+    const char* contents;
+  } cases[] = {
+      {"patch/%41/x.txt", "x in %41\n"},
+      {"patch/dir/sub/deep.txt", "deep\n"},
+      {"patch/empty.txt", ""},
+  };
+  for (const Case& c : cases) {
+    auto read = walkTree.readFile(c.path);
+    ASSERT_TRUE(read) << c.path;
+    EXPECT_EQ(c.contents, bytesAt(packedWalk(), *read)) << c.path;
+    EXPECT_EQ(hashBytes(c.contents, std::strlen(c.contents)), read->hash) << c.path;
+  }
+  auto first = walkTree.readFile("patch/%41/x.txt");
+  auto second = walkTree.readFile("patch/%41+b.txt");
   ASSERT_TRUE(first && second);
-  EXPECT_EQ("deep\n", std::string(first->begin(), first->end()));
-  EXPECT_EQ(first->data(), second->data());
-  EXPECT_EQ(first->size(), second->size());
-  const auto* payload = reinterpret_cast<const char*>(packedWalk().data());
-  EXPECT_TRUE(first->data() >= payload &&
-              first->data() + first->size() <= payload + packedWalk().size());
-
-  auto empty = walkTree.readFile("patch/empty.txt");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(first->offset + first->size, second->offset);
 }
 
-// The installer's payload lies in a read-only mapping of its own file, so a view into it cannot
-// change the tree: a write through one ends the process.
-TEST(PatchTree, LiesInPagesThatCannotBeWritten) {
-  auto mapped = platform::mapExecutable();
-  ASSERT_TRUE(mapped) << mapped.error().message();
-  ASSERT_FALSE(mapped->empty());
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(const_cast<volatile unsigned char&>((*mapped)[0]) = 0, "");
-}
-
-// A copy of an installer's file that a test may damage, and the tree read from it.
+// An installer's file as the packer writes it, laid out again from its parts, so that a test can
+// change any of them and seal the file with a checksum that holds.
 class PayloadCopy {
  public:
-  PayloadCopy() : bytes_(packedWalk()) {}
+  explicit PayloadCopy(std::vector<unsigned char> file = packedWalk()) : bytes_(std::move(file)) {}
 
-  std::optional<PatchTree> tree() const { return appendedTree(bytes_); }
+  std::optional<PatchTree> tree() const { return treeIn(bytes_); }
 
   PayloadTrailer& trailer() {
     return *reinterpret_cast<PayloadTrailer*>(bytes_.data() + bytes_.size() -
                                               sizeof(PayloadTrailer));
   }
 
-  // The tree as the trailer tells, but over `extra` more bytes than it holds.
-  PatchTree widened(std::uint64_t extra) {
-    const PayloadTrailer t = trailer();
-    return PatchTree(std::span(bytes_).subspan(t.payloadOffset, t.payloadSize + extra),
-                     t.entryCount, t.checksum);
-  }
+  PackedEntry* table() { return reinterpret_cast<PackedEntry*>(at(metaStart())); }
 
   PackedEntry& entry(std::string_view name) {
-    auto* entries = reinterpret_cast<PackedEntry*>(bytes_.data() + kStubSize);
-    for (PackedEntry* e = entries;; ++e) {
-      if (std::string_view(reinterpret_cast<const char*>(payload(e->nameOffset)), e->nameSize) ==
-          name)
-        return *e;
+    for (PackedEntry* e = table();; ++e) {
+      if (nameOf(*e) == name) return *e;
     }
   }
 
-  unsigned char* payload(std::uint64_t offset) { return bytes_.data() + kStubSize + offset; }
+  unsigned char* nameBytes(const PackedEntry& e) { return at(namesStart() + e.nameOffset); }
+
+  std::string_view nameOf(const PackedEntry& e) {
+    return {reinterpret_cast<const char*>(nameBytes(e)), e.nameSize};
+  }
+
   std::vector<unsigned char>& bytes() { return bytes_; }
 
+  // The checksum the packer would record for the file as it is now.
+  void seal() {
+    PayloadTrailer& t = trailer();
+    std::span<const unsigned char> file(bytes_);
+    FileDigest digest(imageSignatureOf(file.first(std::min(file.size(), kImageHeaderSize))));
+    digest.addImage(0, file.first(t.contentsOffset));
+    const std::uint64_t trailerStart = bytes_.size() - sizeof t;
+    digest.add(file.subspan(metaStart(), trailerStart - metaStart()));
+    digest.addTrailer(t);
+    t.checksum = digest.value();
+  }
+
  private:
+  unsigned char* at(std::uint64_t offset) { return bytes_.data() + offset; }
+  std::uint64_t metaStart() { return trailer().contentsOffset + trailer().contentsSize; }
+  std::uint64_t namesStart() { return metaStart() + trailer().entryCount * sizeof(PackedEntry); }
+
   std::vector<unsigned char> bytes_;
 };
 
+// A change anywhere but in the contents, whose hashes the table holds, breaks the checksum.
 TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
   struct Case {
     const char* what;
     std::function<void(PayloadCopy&)> damage;
   } cases[] = {
-      {"a file's byte",
-       [](PayloadCopy& p) { *p.payload(p.entry("deep.txt").dataOffset + 2) ^= 1; }},
-      {"a name's byte",
-       [](PayloadCopy& p) { *p.payload(p.entry("inner.txt").nameOffset) ^= 0x20; }},
+      {"a stub's byte", [](PayloadCopy& p) { p.bytes()[3] ^= 1; }},
+      {"the padding after the stub", [](PayloadCopy& p) { p.bytes()[kStubSize] = 1; }},
+      {"a name's byte", [](PayloadCopy& p) { *p.nameBytes(p.entry("inner.txt")) ^= 0x20; }},
+      {"a file's hash", [](PayloadCopy& p) { p.entry("deep.txt").dataHash ^= 1; }},
       {"a file's size", [](PayloadCopy& p) { p.entry("deep.txt").dataSize -= 1; }},
       {"a folder's children", [](PayloadCopy& p) { p.entry("dir").childCount -= 1; }},
       {"a kind", [](PayloadCopy& p) { p.entry("empty.txt").isDir = 1; }},
       {"an offset far outside", [](PayloadCopy& p) { p.entry("a.txt").dataOffset = 1ull << 60; }},
       {"a size far outside", [](PayloadCopy& p) { p.entry("a.txt").dataSize = ~0ull; }},
-      {"the entry count", [](PayloadCopy& p) { p.trailer().entryCount ^= 0x40; }},
-      {"the payload size, smaller", [](PayloadCopy& p) { p.trailer().payloadSize -= 1; }},
+      {"the entry count", [](PayloadCopy& p) { p.trailer().entryCount -= 1; }},
+      {"the names' size", [](PayloadCopy& p) { p.trailer().namesSize -= 1; }},
       {"the checksum", [](PayloadCopy& p) { p.trailer().checksum ^= 1; }},
+      {"the version", [](PayloadCopy& p) { p.trailer().version = 1; }},
+      {"a table far larger than the file",
+       [](PayloadCopy& p) { p.trailer().entryCount = 1ull << 40; }},
   };
-  EXPECT_TRUE(walkTree.isIntact());
-  EXPECT_TRUE(PayloadCopy().tree()->isIntact());
+  EXPECT_TRUE(PayloadCopy().tree().has_value());
   for (const Case& c : cases) {
     PayloadCopy copy;
     c.damage(copy);
-    auto tree = copy.tree();
-    EXPECT_FALSE(tree && tree->isIntact()) << c.what;
+    EXPECT_FALSE(copy.tree().has_value()) << c.what;
   }
-  // A size that grows takes in bytes that follow the payload, which are all in place.
-  PayloadCopy grown;
-  EXPECT_TRUE(grown.widened(0).isIntact());
-  EXPECT_FALSE(grown.widened(1).isIntact());
 }
 
-// The installer reads file contents through a reader of its own file rather than through the
-// mapping: the check must see exactly what the reader hands back, piece by piece.
-std::uint64_t contentBytesRead = 0;
-
-bool readAsStored(std::span<const unsigned char> view, unsigned char* into) {
-  std::memcpy(into, view.data(), view.size());
-  contentBytesRead += view.size();
-  return true;
+// A chain of `folders` nested folders, "patch" the outermost, with one file at the bottom.
+std::vector<unsigned char> chainOf(std::uint32_t folders) {
+  std::vector<PackedEntry> table(folders + 1);
+  for (std::uint32_t i = 0; i < folders; ++i) table[i] = {0, 0, 0, 0, 1, 1, i + 1, 1, 0};
+  table[folders] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  std::vector<unsigned char> file(kStubSize, 'S');
+  const auto* raw = reinterpret_cast<const unsigned char*>(table.data());
+  file.insert(file.end(), raw, raw + table.size() * sizeof(PackedEntry));
+  file.push_back('d');
+  file.resize(file.size() + (8 - file.size() % 8) % 8);
+  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, {}};
+  std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
+  const auto* end = reinterpret_cast<const unsigned char*>(&trailer);
+  file.insert(file.end(), end, end + sizeof trailer);
+  PayloadCopy copy(file);
+  copy.seal();
+  return copy.bytes();
 }
 
-// As stored, but with the byte 200,000 bytes into the contents changed: past the first piece.
-bool readWithOneByteChanged(std::span<const unsigned char> view, unsigned char* into) {
-  const std::uint64_t start = contentBytesRead;
-  readAsStored(view, into);
-  if (start <= 200000 && 200000 < contentBytesRead) into[200000 - start] ^= 1;
-  return true;
-}
-
-bool readNothing(std::span<const unsigned char>, unsigned char*) { return false; }
-
-TEST(PatchTree, ChecksTheContentsThatItsReaderHandsBack) {
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()));
-  fs::create_directories(folder / "www");
-  std::string large(300000, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
-  std::ofstream(folder / "www" / "large.bin", std::ios::binary) << large;
-  std::ofstream(folder / "small.txt", std::ios::binary) << "small";
-  auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
-  fs::remove_all(folder);
-  ASSERT_TRUE(bytes.has_value());
-  const PatchTree tree = *appendedTree(*bytes);
+// A table that only a file made on purpose could hold: the checksum holds, but a walk of it would
+// not end, would write a file twice, or would read outside the contents.
+TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
   struct Case {
     const char* what;
-    PatchTree::ViewReader reader;
-    bool intact;
+    std::function<void(PayloadCopy&)> change;
   } cases[] = {
-      {"as stored", readAsStored, true},
-      {"one byte changed past the first piece", readWithOneByteChanged, false},
-      {"a read that fails", readNothing, false},
+      {"a folder listed as its own child",
+       [](PayloadCopy& p) {
+         p.entry("sub").firstChild = static_cast<std::uint32_t>(&p.entry("sub") - p.table());
+       }},
+      {"a folder whose children stand before it",
+       [](PayloadCopy& p) { p.entry("sub").firstChild = 1; }},
+      {"a child reached twice",
+       [](PayloadCopy& p) { p.entry("%41").firstChild = p.entry("dir").firstChild; }},
+      {"children past the table's end", [](PayloadCopy& p) { p.entry("dir").childCount += 50; }},
+      {"a file reaching past the contents",
+       [](PayloadCopy& p) { p.entry("\xE7\xB5\x82.txt").dataSize += 1; }},
+      {"a gap before a file", [](PayloadCopy& p) { p.entry("deep.txt").dataOffset += 1; }},
+      {"contents longer than the files",
+       [](PayloadCopy& p) { p.entry("\xE7\xB5\x82.txt").dataSize -= 1; }},
+      {"a name outside the names", [](PayloadCopy& p) { p.entry("a.txt").nameOffset = 1u << 30; }},
+      {"a kind that is neither", [](PayloadCopy& p) { p.entry("a.txt").isDir = 2; }},
   };
   for (const Case& c : cases) {
-    contentBytesRead = 0;
-    EXPECT_EQ(c.intact, tree.isIntact(c.reader)) << c.what;
+    PayloadCopy copy;
+    c.change(copy);
+    copy.seal();
+    EXPECT_FALSE(copy.tree().has_value()) << c.what;
   }
-  contentBytesRead = 0;
-  ASSERT_TRUE(tree.isIntact(readAsStored));
-  EXPECT_EQ(large.size() + 5, contentBytesRead) << "only the contents, each byte once";
+  EXPECT_TRUE(PayloadCopy(chainOf(kDeepestTree)).tree().has_value());
+  EXPECT_FALSE(PayloadCopy(chainOf(kDeepestTree + 1)).tree().has_value());
 }
 
 // What the installer finds at its file's end: a trailer, or, when the file was cut short or
@@ -295,10 +337,9 @@ TEST(PatchTree, FindsThePayloadOnlyThroughAWholeTrailer) {
       {"cut short by a byte", [](PayloadCopy& p) { p.bytes().pop_back(); }, false},
       {"cut to the stub", [](PayloadCopy& p) { p.bytes().resize(kStubSize); }, false},
       {"nothing at all", [](PayloadCopy& p) { p.bytes().clear(); }, false},
-      {"another version", [](PayloadCopy& p) { p.trailer().version = 2; }, false},
-      {"a payload past the trailer", [](PayloadCopy& p) { p.trailer().payloadSize += 1 << 20; },
+      {"contents past the trailer", [](PayloadCopy& p) { p.trailer().contentsSize += 1 << 20; },
        false},
-      {"an offset past the trailer", [](PayloadCopy& p) { p.trailer().payloadOffset = ~0ull; },
+      {"an offset past the trailer", [](PayloadCopy& p) { p.trailer().contentsOffset = ~0ull; },
        false},
   };
   for (const Case& c : cases) {
@@ -308,53 +349,79 @@ TEST(PatchTree, FindsThePayloadOnlyThroughAWholeTrailer) {
   }
 }
 
-// What a view into the mapping shows, a read of the file gives; a view elsewhere is refused.
-TEST(PatchTree, ReadsItsOwnFileWhereTheMappingShowsIt) {
-  auto file = platform::mapExecutable();
-  ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_GT(file->size(), 10000u);
-  const auto view = file->subspan(4093, 5000);  // across page boundaries
-  std::vector<unsigned char> read(view.size());
-  ASSERT_TRUE(platform::readMapped(view, read.data()));
-  EXPECT_TRUE(std::equal(view.begin(), view.end(), read.begin()));
-  EXPECT_FALSE(platform::readMapped(std::span(read), read.data()));
-  EXPECT_FALSE(platform::readMapped({file->data() + file->size() - 10, 20}, read.data()));
+// The smallest image that reads as a PE32+ file: the header offset, the signature and the
+// optional header's magic, up to its security directory entry.
+std::vector<char> peStub() {
+  std::vector<char> stub(0x200, 'S');
+  stub[0] = 'M', stub[1] = 'Z';
+  stub[0x3C] = 0x40, stub[0x3D] = stub[0x3E] = stub[0x3F] = 0;
+  std::memcpy(stub.data() + 0x40, "PE\0\0", 4);
+  stub[0x40 + 24] = 0x0B, stub[0x40 + 24 + 1] = 0x02;
+  std::memset(stub.data() + 0x40 + 24 + 64, 0, 4);           // checksum
+  std::memset(stub.data() + 0x40 + 24 + 112 + 4 * 8, 0, 8);  // security directory
+  return stub;
 }
 
-// The installer's own file is mapped, not read: nothing copies the payload, and nothing can
-// write to it.
-TEST(PatchTree, MapsTheExecutableReadOnly) {
-  auto file = platform::mapExecutable();
-  ASSERT_TRUE(file.has_value()) << file.error().message();
-  std::ifstream own(platform::executableFile(), std::ios::binary | std::ios::ate);
-  EXPECT_EQ(static_cast<std::streamoff>(file->size()), static_cast<std::streamoff>(own.tellg()));
-#ifdef _WIN32
-  EXPECT_EQ(0, std::memcmp(file->data(), "MZ", 2));
-  MEMORY_BASIC_INFORMATION region{};
-  ASSERT_NE(0u, VirtualQuery(file->data(), &region, sizeof region));
-  EXPECT_EQ(static_cast<DWORD>(PAGE_READONLY), region.Protect);
-  EXPECT_EQ(static_cast<DWORD>(MEM_MAPPED), region.Type);
-#else
-  EXPECT_EQ(0, std::memcmp(file->data(),
-                           "\x7F"
-                           "ELF",
-                           4));
-  const auto address = reinterpret_cast<std::uintptr_t>(file->data());
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream fields(line);
-    std::uintptr_t low, high;
-    char dash;
-    std::string permissions, offset, device, inode, path;
-    fields >> std::hex >> low >> dash >> high >> permissions >> offset >> device >> inode >> path;
-    if (address < low || address >= high) continue;
-    EXPECT_EQ('-', permissions[1]) << line;
-    EXPECT_NE(std::string::npos, path.find("unit_tests")) << line;
-    return;
+void putNumber(std::vector<unsigned char>& file, std::uint64_t at, std::uint32_t number) {
+  std::memcpy(file.data() + at, &number, sizeof number);
+}
+
+// As Authenticode signing leaves a file: the header's checksum set, the certificate table
+// appended (after padding to 8 bytes) and recorded in the security directory.
+void sign(std::vector<unsigned char>& file, std::uint32_t tableSize) {
+  const std::uint32_t table = static_cast<std::uint32_t>(file.size());
+  file.resize(file.size() + tableSize, 0x5A);
+  putNumber(file, 0x40 + 24 + 64, 0x1234567);
+  putNumber(file, 0x40 + 24 + 112 + 4 * 8, table);
+  putNumber(file, 0x40 + 24 + 112 + 4 * 8 + 4, tableSize);
+}
+
+// Signed after packing, the file still carries its tree whole; a change to the signed image's
+// own bytes, or a table that the header does not record, is still seen.
+TEST(PatchTree, FindsItsTreeInASignedWindowsImage) {
+  const Folder folder;
+  std::ofstream(folder.path() / "a.txt", std::ios::binary) << "a";
+  const std::vector<unsigned char> unsigned_ = packed(folder.path(), peStub());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> change;
+    bool found;
+  } cases[] = {
+      {"signed", [](auto& file) { sign(file, 1000); }, true},
+      {"signed, then a byte of the certificate changed",
+       [](auto& file) {
+         sign(file, 1000);
+         file[file.size() - 10] ^= 1;
+       },
+       true},
+      {"signed, then a byte of the image changed",
+       [](auto& file) {
+         sign(file, 1000);
+         file[0x100] ^= 1;
+       },
+       false},
+      {"a table appended that the header does not record",
+       [](auto& file) { file.resize(file.size() + 1000, 0x5A); }, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> file = unsigned_;
+    c.change(file);
+    EXPECT_EQ(c.found, treeIn(file).has_value()) << c.what;
   }
-  FAIL() << "no mapping holds the file";
-#endif
+}
+
+// What a read of the executable's own file gives is what the file holds, wherever the bytes lie.
+TEST(PatchTree, ReadsItsOwnFile) {
+  auto size = platform::openExecutable();
+  ASSERT_TRUE(size.has_value()) << size.error().message();
+  std::ifstream own(platform::executableFile(), std::ios::binary);
+  const std::vector<unsigned char> file{std::istreambuf_iterator<char>(own), {}};
+  ASSERT_EQ(file.size(), *size);
+  std::vector<unsigned char> read(5000);
+  ASSERT_TRUE(platform::readExecutable(4093, read));  // across page boundaries
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), file.begin() + 4093));
+  auto pastTheEnd = platform::readExecutable(*size - 10, read);
+  ASSERT_FALSE(pastTheEnd);
 }
 
 }  // namespace
