@@ -26,13 +26,13 @@ class File {
  public:
   explicit File(const std::vector<unsigned char>& bytes)
       : size_(bytes.size()), bytes_(std::make_unique<unsigned char[]>(bytes.size())) {
-    std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
   }
   std::uint64_t size() const { return size_; }
   installer::FileReader reader() const {
     return [this](std::uint64_t offset, std::span<unsigned char> into) -> installer::Result<> {
       if (offset > size_ || into.size() > size_ - offset) return installer::fail("past the end");
-      std::memcpy(into.data(), bytes_.get() + offset, into.size());
+      if (!into.empty()) std::memcpy(into.data(), bytes_.get() + offset, into.size());
       return {};
     };
   }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "platform.h"
@@ -572,15 +573,17 @@ TEST_F(GameFolder, TwoInstallersAtOnceBothSucceed) {
 }
 
 // FAT through FUSE, some network shares: setting a mode fails there, as strace makes it fail
-// here. New files need no mode set; replaced ones have none to keep.
+// here. New files need no mode set; replaced ones have none to keep, also where their mode has
+// bits that the umask takes away, which only setting the mode could give back.
 TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
   for (const char* error : {"ENOSYS", "EPERM", "EOPNOTSUPP"}) {
     for (const char* files : {"new", "replaced"}) {
-      Outcome run =
-          runIn(game, kStrace,
-                underStrace(WALK_INSTALLER,
-                            {"-e", std::string("inject=fchmod,fchmodat:error=") + error}));
+      if (fs::exists(game / "a.txt")) fs::permissions(game / "a.txt", fs::perms(0664));
+      Launch launch =
+          underStrace(WALK_INSTALLER, {"-e", std::string("inject=fchmod,fchmodat:error=") + error});
+      launch.umask = 022;
+      Outcome run = runIn(game, kStrace, launch);
       EXPECT_EQ(kSuccess, masked(run.output)) << error << ", " << files << " files";
       EXPECT_EQ(0, run.exitCode);
     }
@@ -588,18 +591,75 @@ TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
   EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
 }
 
-// The contents are copied from the installer's own file inside the kernel; a destination that
-// cannot take such a copy (an old kernel, some FUSE file systems) gets them by plain writes.
-TEST_F(GameFolder, WritesThePlainWayWhereTheKernelCannotCopy) {
+// A full disk met at the last file: every file before it was written beside its destination
+// only, so the game keeps all of its own. Each of the fixture's 13 files takes one write.
+TEST_F(GameFolder, KeepsEveryOldFileWhenTheDiskFillsAtTheLastFile) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
-  for (const char* error : {"EINVAL", "ENOSYS"}) {
-    Outcome run =
-        runIn(game, kStrace,
-              underStrace(WALK_INSTALLER, {"-e", std::string("inject=sendfile:error=") + error}));
-    EXPECT_EQ(kSuccess, masked(run.output)) << error;
-    EXPECT_EQ(0, run.exitCode) << error;
+  for (const auto& entry : fs::directory_iterator(LEVEL_PATCH)) {
+    if (entry.is_regular_file()) writeText(game / entry.path().filename(), "old");
   }
-  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  const Disk old = diskOf(game);
+  Outcome run = runIn(game, kStrace,
+                      underStrace(LEVEL_INSTALLER, {"-e", "inject=write:error=ENOSPC:when=13"}));
+  EXPECT_EQ(failedAt("Failed to write patch file: after.txt write later/after.txt: No space left "
+                     "on device",
+                     2),
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(old, diskOf(game));
+}
+
+// A file that cannot be put in place at the very end (opened by another program between the two
+// steps, say): the record names it, the files before it are in place, and nothing of the rest
+// is left behind.
+TEST_F(GameFolder, StopsAtAFileThatCannotBeRenamedInPlace) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  Outcome run = runIn(game, kStrace,
+                      underStrace(LEVEL_INSTALLER, {"-e", "inject=rename:error=EBUSY:when=5"}));
+  EXPECT_EQ(error("Failed to write patch file: f05.txt rename f05.txt: Device or resource busy ") +
+                "STACK | main installer/main.cpp\n" + kPrompt,
+            shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  Disk expected = before;
+  for (const char* name : {"f01.txt", "f02.txt", "f03.txt", "f04.txt"}) {
+    expected[name] = contentsOf(fs::path(LEVEL_PATCH) / name);
+  }
+  expected["later"] = "/";  // made for a file that was written beside its place
+  EXPECT_EQ(expected, diskOf(game));
+}
+
+// Ctrl+C at any moment of an install, over many files: the game has every old file or every new
+// one, never a mix, and nothing of the installer's own is left. An interruption while the files
+// are put in place waits until they all are.
+TEST_F(GameFolder, LeavesEveryFileOldOrEveryFileNewWhenInterruptedAnywhere) {
+  for (const auto& entry : fs::recursive_directory_iterator(MANY_PATCH)) {
+    const fs::path relative = fs::relative(entry.path(), MANY_PATCH);
+    if (entry.is_directory()) fs::create_directories(game / relative);
+    if (entry.is_regular_file()) writeText(game / relative, "old");
+  }
+  const Disk old = diskOf(game), installed = installedOver(MANY_PATCH);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, runIn(game, MANY_INSTALLER).exitCode);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::mt19937 random(18);
+  std::uniform_int_distribution<long long> moment(0, std::chrono::nanoseconds(took).count());
+  int mixed = 0;
+  for (int run = 0; run < 100; ++run) {
+    fs::remove_all(game);
+    SetUp();
+    for (const auto& [path, contents] : old) {
+      if (contents == "/") fs::create_directories(game / path);
+      if (contents != "/") writeText(game / path, contents);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto at = std::chrono::nanoseconds(moment(random));
+    runInterrupted(
+        game, MANY_INSTALLER, [&] { return std::chrono::steady_clock::now() - start >= at; },
+        SIGINT);
+    const Disk after = diskOf(game);
+    if (after != old && after != installed) ++mixed;
+  }
+  EXPECT_EQ(0, mixed);
 }
 
 // The real thing where FUSE and fusefat are at hand: a FAT image, as on a USB stick, whose
@@ -646,19 +706,10 @@ TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
     if (!std::regex_match(line, found, call)) continue;
     made.push_back((found[1] == "mkdir" ? "folder " : "") + found[2].str());
   }
-  const std::vector<std::string> expected = {"folder %41",
-                                             "folder a",
-                                             "folder dir",
-                                             "folder dir/sub",
-                                             "%41/x.txt",
-                                             "A b.txt",
-                                             "a/b.txt",
-                                             "100%.txt",
-                                             "a.txt",
-                                             "dir/inner.txt",
-                                             "dir/sub/deep.txt",
-                                             "empty.txt",
-                                             "\\347\\265\\202.txt"};
+  const std::vector<std::string> expected = {
+      "folder %41",       "folder a",  "folder dir",         "folder dir/sub", "%41/x.txt",
+      "A b.txt",          "a/b.txt",   "100%.txt",           "a.txt",          "dir/inner.txt",
+      "dir/sub/deep.txt", "empty.txt", "\\347\\265\\202.txt"};
   EXPECT_EQ(expected, made);
 }
 
@@ -821,11 +872,23 @@ TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
   ASSERT_EQ(std::string::npos, executable.find(system, at + 1));
   std::string flipped = executable;
   flipped[at + system.size() / 2] ^= 0x01;
+  // Text that the program holds but never reads when it runs: a change there is damage to the
+  // program's part of the file all the same.
+  const size_t mark = executable.find("patch installer stub, payload format");
+  ASSERT_NE(std::string::npos, mark);
+  std::string program = executable;
+  program[mark] ^= 0x01;
+  const size_t name = executable.rfind("CommonEvents.json");
+  ASSERT_GT(name, at);
+  std::string table = executable;
+  table[name] ^= 0x01;
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"a byte of a file", flipped},
+      {"a byte of the program", program},
+      {"a byte of a name in the table", table},
       {"cut short by a byte", executable.substr(0, executable.size() - 1)},
       {"cut short in a file", executable.substr(0, at + system.size() / 2)},
       {"the stub alone", contentsOf(INSTALLER_STUB)},
@@ -880,6 +943,16 @@ TEST_F(GameFolder, TouchesNoPageOfTheContents) {
   EXPECT_EQ(0, installed.exitCode);
   EXPECT_LT(installed.peakMemoryKb, 16 * 1024);
 }
+
+#ifndef _WIN32
+// The contents are never mapped: an address space smaller than the 64 MB payload is enough.
+TEST_F(GameFolder, InstallsInLessAddressSpaceThanItsPayload) {
+  Outcome run = runIn(game, BIG_INSTALLER, Launch{.addressSpaceLimit = 32 << 20});
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(installedOver(BIG_PATCH), diskOf(game));
+}
+#endif
 
 }  // namespace
 }  // namespace installer::harness

@@ -40,6 +40,11 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
                  static_cast<rlim_t>(launch.fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
+  if (launch.addressSpaceLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(launch.addressSpaceLimit),
+                 static_cast<rlim_t>(launch.addressSpaceLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+  }
   if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
   if (launch.user >= 0) {
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0 ||

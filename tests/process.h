@@ -21,9 +21,10 @@ struct Launch {
   Output output = Output::Captured;
   bool captureErrors = false;  // standard error joins the captured output
   std::vector<std::string> arguments = {};
-  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1: none
-  int umask = -1;                   // -1: the harness's own
-  long long user = -1, group = -1;  // the user and group it runs as; -1: the harness's
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1: none
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; -1: none
+  int umask = -1;                    // -1: the harness's own
+  long long user = -1, group = -1;   // the user and group it runs as; -1: the harness's
 };
 #endif
 

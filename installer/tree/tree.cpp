@@ -14,6 +14,13 @@ std::unexpected<Error> wrongKind(std::string_view path, const char* reason) {
   return fail("read " + std::string(path) + ": " + reason);
 }
 
+// The walk finds entries by their paths: a name must be one element of a path, as every name
+// that a folder can hold is.
+bool isPathElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 // Copied out rather than pointed at, so that no entry needs to be aligned in memory.
@@ -62,11 +69,20 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
 bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
   const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
   if (entry.isDir > 1 || entry.nameOffset > namesSize ||
-      entry.nameSize > namesSize - entry.nameOffset)
+      entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)))
     return false;
   if (!entry.isDir) return true;  // the contents are checked in walk order
   return entry.firstChild > index && entry.firstChild <= entryCount_ &&
          entry.childCount <= entryCount_ - entry.firstChild;
+}
+
+// Lookups find a child by a binary search over its name, and the walk finds each folder again by
+// its path: both need every folder's children in strictly ascending byte order.
+bool PatchTree::childrenAreOrdered(const PackedEntry& folder) const {
+  for (std::uint64_t i = folder.firstChild + 1; i < folder.firstChild + folder.childCount; ++i) {
+    if (!(nameOf(entryAt(i - 1)) < nameOf(entryAt(i)))) return false;
+  }
+  return true;
 }
 
 bool PatchTree::isWellFormed() const {
@@ -88,7 +104,7 @@ bool PatchTree::isWellFormed() const {
     const PackedEntry entry = entryAt(levels.back().next++);
     if (++reached > entryCount_) return false;
     if (entry.isDir) {
-      if (levels.size() > kDeepestTree) return false;
+      if (levels.size() > kDeepestTree || !childrenAreOrdered(entry)) return false;
       levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
       continue;
     }

@@ -45,8 +45,10 @@ class PatchTree {
         contentsOffset_(contentsOffset),
         contentsSize_(contentsSize) {}
 
-  // True when every entry lies inside what the payload holds, every folder's children stand
-  // after it (so that no folder is its own ancestor and a walk ends), no entry is reached twice,
+  // True when every entry lies inside what the payload holds and is named by one element of a
+  // path (not empty, ".", ".." or holding '/' or NUL), every folder's children stand
+  // after it (so that no folder is its own ancestor and a walk ends) in strictly ascending byte
+  // order of their names (so that a path names one entry), no entry is reached twice,
   // the tree is no deeper than kDeepestTree, and the files' contents follow each other without a
   // gap in the order of a depth-first walk, filling the contents exactly.
   bool isWellFormed() const;
@@ -67,6 +69,7 @@ class PatchTree {
   std::optional<PackedEntry> findChild(Children children, std::string_view name) const;
   Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
   bool liesInside(std::uint64_t index, const PackedEntry& entry) const;
+  bool childrenAreOrdered(const PackedEntry& folder) const;
 
   std::vector<unsigned char> meta_;
   std::uint64_t entryCount_ = 0;

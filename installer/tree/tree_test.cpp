@@ -26,7 +26,7 @@ constexpr std::uint64_t kStubSize = 40;
 FileReader readerOf(const std::vector<unsigned char>& file) {
   return [&file](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
     if (offset > file.size() || into.size() > file.size() - offset) return fail("past the end");
-    std::memcpy(into.data(), file.data() + offset, into.size());
+    if (!into.empty()) std::memcpy(into.data(), file.data() + offset, into.size());
     return {};
   };
 }
@@ -301,12 +301,25 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
        [](PayloadCopy& p) { p.entry("sub").firstChild = 1; }},
       {"a child reached twice",
        [](PayloadCopy& p) { p.entry("%41").firstChild = p.entry("dir").firstChild; }},
+      {"two children of the same name",
+       [](PayloadCopy& p) {
+         PackedEntry &renamed = p.entry("empty.txt"), &other = p.entry("dir");
+         renamed.nameOffset = other.nameOffset;
+         renamed.nameSize = other.nameSize;
+       }},
       {"children past the table's end", [](PayloadCopy& p) { p.entry("dir").childCount += 50; }},
       {"a file reaching past the contents",
        [](PayloadCopy& p) { p.entry("\xE7\xB5\x82.txt").dataSize += 1; }},
       {"a gap before a file", [](PayloadCopy& p) { p.entry("deep.txt").dataOffset += 1; }},
       {"contents longer than the files",
        [](PayloadCopy& p) { p.entry("\xE7\xB5\x82.txt").dataSize -= 1; }},
+      {"a folder named \"..\"",
+       [](PayloadCopy& p) {
+         PackedEntry& folder = p.entry("sub");
+         *p.nameBytes(folder) = '.', *(p.nameBytes(folder) + 1) = '.';
+         folder.nameSize = 2;
+       }},
+      {"a name that holds a slash", [](PayloadCopy& p) { *p.nameBytes(p.entry("a.txt")) = '/'; }},
       {"a name outside the names", [](PayloadCopy& p) { p.entry("a.txt").nameOffset = 1u << 30; }},
       {"a kind that is neither", [](PayloadCopy& p) { p.entry("a.txt").isDir = 2; }},
   };
