@@ -318,8 +318,8 @@ TEST_F(GameFolder, InstallsNamesThatNeedEscapingInTheBuild) {
 }
 
 #ifdef _WIN32
-// A name that the build machine could hold: what comes before it is written (a backslash is a
-// separator on Windows), and the record shows the name exactly as it was stored.
+// A name that the build machine could hold: the install stops there, nothing of it written, and
+// the record shows the name exactly as it was stored.
 TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
   Outcome run = runIn(game, NAMES_INSTALLER);
   EXPECT_EQ(failedAt(std::string("Failed to write patch file: new\nline.txt open new\nline.txt: ") +
@@ -327,11 +327,7 @@ TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
                      1),
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
-  Disk expected = before;
-  expected["$dollar 'apos' semi;colon.txt"] = "shell";
-  expected["back"] = "/";
-  expected["back/slash.txt"] = "backslash";
-  EXPECT_EQ(expected, diskOf(game));
+  EXPECT_EQ(before, diskOf(game));
 }
 #endif
 
@@ -403,9 +399,9 @@ TEST_F(GameFolder, StopsAtAFileHeldOpenByAnotherProgram) {
       failedAt(std::string("Failed to write patch file: f10.txt open f10.txt: ") + kHeldOpen, 1),
       shown(run.output));
   EXPECT_EQ(1, run.exitCode);
-  Disk disk = diskOf(game);
-  EXPECT_EQ(1u, disk.count("f09.txt"));
-  EXPECT_EQ("", disk["f10.txt"]);
+  Disk expected = before;
+  expected["f10.txt"] = "";
+  EXPECT_EQ(expected, diskOf(game));
 }
 #endif
 
