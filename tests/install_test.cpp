@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <future>
 #include <thread>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +25,9 @@
 #include "platform.h"
 #include "process.h"
 #include "system_texts.h"
+#include "tree/bytes_hash.h"
+#include "tree/file_digest.h"
+#include "tree/tree.h"
 
 namespace installer::harness {
 namespace {
@@ -949,6 +952,53 @@ TEST_F(GameFolder, InstallsInLessAddressSpaceThanItsPayload) {
   EXPECT_EQ(installedOver(BIG_PATCH), diskOf(game));
 }
 #endif
+
+// An installer whose tree is a chain of folders as deep as a payload may hold, "patch" the
+// outermost, with the file "f" at the bottom: only a file made on purpose has one, since no
+// system takes a path that long. The packer's layout, written out here.
+std::string deepestTreeInstaller() {
+  std::string file = contentsOf(INSTALLER_STUB);
+  file.resize((file.size() + 15) / 16 * 16, '\0');
+  const std::uint64_t contentsOffset = file.size();
+  file += 'f';
+  const std::uint32_t folders = static_cast<std::uint32_t>(kDeepestTree);
+  std::vector<PackedEntry> table(folders + 1);
+  for (std::uint32_t i = 0; i < folders; ++i) {
+    table[i] = {0, 0, 0, i == 0 ? 0u : 5u, i == 0 ? 5u : 1u, 1, i + 1, 1, 0};
+  }
+  table[folders] = {0, 1, hashBytes("f", 1), 6, 1, 0, 0, 0, 0};
+  const std::uint64_t metaStart = file.size();
+  file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
+  file += "patchdf";
+  file.resize((file.size() + 7) / 8 * 8, '\0');
+  PayloadTrailer trailer{contentsOffset, 1, table.size(), 7, 0, kPayloadVersion, 0, {}};
+  std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));
+  digest.addImage(0, {bytes, contentsOffset});
+  digest.add({bytes + metaStart, file.size() - metaStart});
+  digest.addTrailer(trailer);
+  trailer.checksum = digest.value();
+  return file.append(reinterpret_cast<const char*>(&trailer), sizeof trailer);
+}
+
+// The walk recurses once per level: the deepest tree must fit the stack. The path to its file is
+// longer than any system takes, so the install stops at a folder it cannot make, and removes the
+// ones it made on the way.
+TEST_F(GameFolder, WalksTheDeepestTreeAPayloadMayHold) {
+  const fs::path installer = temp.path() / ("deepest" + kExecutableSuffix);
+  writeText(installer, deepestTreeInstaller());
+  fs::permissions(installer, fs::perms::owner_all);
+  Outcome run = runIn(game, installer);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_TRUE(masked(run.output)
+                  .starts_with("TIME \x1b[0;0;31mERROR\x1b[0m [Installer] Failed to create "
+                               "directory for patch file: d" +
+                               kSeparator + "d"))
+      << run.output.substr(0, 300);
+  EXPECT_TRUE(masked(run.output).ends_with(kPrompt)) << run.output.substr(0, 300);
+  EXPECT_EQ(before, diskOf(game));
+}
 
 }  // namespace
 }  // namespace installer::harness

@@ -77,9 +77,10 @@ class PatchTree {
   std::uint64_t contentsSize_ = 0;
 };
 
-// Deeper than any path a system can hold: a folder level takes at least two of the 32,767
-// characters of a Windows path. It bounds the installer's walk, which recurses once per level.
-inline constexpr std::uint64_t kDeepestTree = 16384;
+// Deeper than any game's files, and than a Linux path can reach (a level takes at least two of
+// its 4,096 bytes). It bounds the installer's walk, which recurses once per level and builds each
+// level's paths anew, so that a file made on purpose costs it a few MB of stack and seconds.
+inline constexpr std::uint64_t kDeepestTree = 4096;
 
 // The tree appended to an installer's file of `fileSize` bytes, found through the trailer at its
 // end (before the certificate table of a signed Windows file) and checked against the trailer's
