@@ -173,7 +173,8 @@ std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
     int error = errno;
     close(fd);
     unlink(path.c_str());
-    return writeFailure("chmod", shownAs, error);
+    // The folder took the new name: writing in place would not get round this.
+    return std::unexpected(WriteFailure{systemError("chmod", shownAs, error).error()});
   }
   return OpenFile{fd};
 }

@@ -576,15 +576,25 @@ TEST_F(GameFolder, TwoInstallersAtOnceBothSucceed) {
 // bits that the umask takes away, which only setting the mode could give back.
 TEST_F(GameFolder, InstallsOnAFileSystemWithoutModes) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  const fs::path otherName = temp.path() / "a.txt, another name";
   for (const char* error : {"ENOSYS", "EPERM", "EOPNOTSUPP"}) {
     for (const char* files : {"new", "replaced"}) {
-      if (fs::exists(game / "a.txt")) fs::permissions(game / "a.txt", fs::perms(0664));
+      // Replaced whole, not written in place: another name of the old file keeps its contents.
+      fs::remove(otherName);
+      if (fs::exists(game / "a.txt")) {
+        fs::permissions(game / "a.txt", fs::perms(0664));
+        fs::create_hard_link(game / "a.txt", otherName);
+        writeText(otherName, "old");
+      }
       Launch launch =
           underStrace(WALK_INSTALLER, {"-e", std::string("inject=fchmod,fchmodat:error=") + error});
       launch.umask = 022;
       Outcome run = runIn(game, kStrace, launch);
       EXPECT_EQ(kSuccess, masked(run.output)) << error << ", " << files << " files";
       EXPECT_EQ(0, run.exitCode);
+      if (fs::exists(otherName)) {
+        EXPECT_EQ("old", contentsOf(otherName)) << error;
+      }
     }
   }
   EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
