@@ -102,10 +102,11 @@ std::vector<PackedEntry> tableOf(const std::vector<Node>& nodes) {
 }
 
 // Copies the file's bytes, exactly as many as the walk found, and returns their hash.
-Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& buffer,
-                               std::uint64_t& done, const Progress& progress) {
-  std::FILE* in = openFile(node.source, false);
-  if (!in) return systemError(node.source, errno);
+Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& sink,
+                               std::vector<char>& buffer, std::uint64_t& done,
+                               const Progress& progress) {
+  std::FILE* in = openFile(source, false);
+  if (!in) return systemError(source, errno);
   BytesHash digest;
   std::uint64_t left = node.size;
   Result<> result;
@@ -113,8 +114,8 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
     const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
     const size_t read = std::fread(buffer.data(), 1, chunk, in);
     if (read < chunk) {
-      result = std::ferror(in) ? systemError(node.source, errno)
-                               : fileError(node.source, "it changed while it was being packed");
+      result = std::ferror(in) ? systemError(source, errno)
+                               : fileError(source, "it changed while it was being packed");
       break;
     }
     digest.add(buffer.data(), read);
@@ -124,14 +125,15 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
     if (progress) progress(done);
   }
   if (result && std::fgetc(in) != EOF)
-    result = fileError(node.source, "it changed while it was being packed");
+    result = fileError(source, "it changed while it was being packed");
   std::fclose(in);
   if (!result) return std::unexpected(result.error());
   return digest.value();
 }
 
-Result<Written> writePayload(const std::vector<Node>& nodes, std::uint64_t payloadOffset,
-                             Sink& sink, const Progress& progress) {
+Result<Written> writePayload(const Walk& walk, std::uint64_t payloadOffset, Sink& sink,
+                             const Progress& progress) {
+  const std::vector<Node>& nodes = walk.nodes;
   const std::vector<PackedEntry> table = tableOf(nodes);
   std::uint64_t payloadSize = nodes.size() * sizeof(PackedEntry);
   for (const Node& node : nodes) payloadSize += node.name.size() + node.size;
@@ -148,7 +150,7 @@ Result<Written> writePayload(const std::vector<Node>& nodes, std::uint64_t paylo
     const Node& node = nodes[i];
     std::uint64_t hash = 0;
     if (!node.isDir) {
-      auto copied = copyFile(node, sink, buffer, total.bytes, progress);
+      auto copied = copyFile(node, walk.sourceOf(node), sink, buffer, total.bytes, progress);
       if (!copied) return std::unexpected(copied.error());
       hash = *copied;
       ++total.files;
@@ -166,13 +168,13 @@ Result<Written> writePayload(const std::vector<Node>& nodes, std::uint64_t paylo
 }
 
 // The stub, zeros up to the payload's alignment, the payload and its trailer.
-Result<Written> writeAfterStub(const std::vector<char>& stub, const std::vector<Node>& nodes,
-                               Sink& sink, const Progress& progress) {
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, Sink& sink,
+                               const Progress& progress) {
   const std::uint64_t payloadOffset = stub.size() + paddingTo(stub.size(), kPayloadAlignment);
   auto written = sink.write(stub.data(), stub.size());
   if (written) written = sink.zeros(payloadOffset - stub.size());
   if (!written) return std::unexpected(written.error());
-  return writePayload(nodes, payloadOffset, sink, progress);
+  return writePayload(walk, payloadOffset, sink, progress);
 }
 
 bool isExecutable(const std::vector<char>& bytes) {
@@ -241,8 +243,7 @@ Result<std::vector<char>> readStub(const fs::path& stub) {
 }
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const std::vector<Node>& nodes, const fs::path& output,
-                               const Progress& progress) {
+                               const Walk& walk, const fs::path& output, const Progress& progress) {
   const fs::path temporary = temporaryBeside(output);
 #ifndef _WIN32
   const RemovedOnSignal removed(temporary);
@@ -250,7 +251,7 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   std::FILE* out = openFile(temporary, true);
   if (!out) return systemError(output, errno);
   FileSink sink(out, output);
-  Result<Written> written = writeAfterStub(stub, nodes, sink, progress);
+  Result<Written> written = writeAfterStub(stub, walk, sink, progress);
   if (std::fflush(out) != 0 && written) written = systemError(output, errno);
   if (std::fclose(out) != 0 && written) written = systemError(output, errno);
   std::error_code ec;
@@ -261,10 +262,9 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   return written;
 }
 
-Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub,
-                                               const std::vector<Node>& nodes) {
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk) {
   MemorySink sink;
-  auto written = writeAfterStub(stub, nodes, sink, nullptr);
+  auto written = writeAfterStub(stub, walk, sink, nullptr);
   if (!written) return std::unexpected(written.error());
   return std::move(sink.bytes());
 }

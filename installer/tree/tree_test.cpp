@@ -25,7 +25,7 @@ constexpr std::uint64_t kStubSize = 32;  // stands in for the stub: the payload 
 const std::vector<unsigned char>& packedWalk() {
   static const std::vector<unsigned char> file = [] {
     auto walk = packing::walkPatch(std::u8string_view(WALK_PATCH));
-    auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+    auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk);
     if (!bytes) std::abort();
     return *bytes;
   }();
@@ -72,7 +72,7 @@ TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
     std::ofstream(folder / name, std::ios::binary) << name;
   }
   auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk);
   fs::remove_all(folder);
   ASSERT_TRUE(bytes.has_value());
   const PatchTree tree = *appendedTree(*bytes);
@@ -256,7 +256,7 @@ TEST(PatchTree, ChecksTheContentsThatItsReaderHandsBack) {
   std::ofstream(folder / "www" / "large.bin", std::ios::binary) << large;
   std::ofstream(folder / "small.txt", std::ios::binary) << "small";
   auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk.nodes);
+  auto bytes = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk);
   fs::remove_all(folder);
   ASSERT_TRUE(bytes.has_value());
   const PatchTree tree = *appendedTree(*bytes);
