@@ -13,6 +13,8 @@ TEST(PercentDecode, DecodesQueryComponents) {
       {"%e2%80%bb.txt", "\xE2\x80\xBB.txt"},
       {"%E2%80%BB%E5%85%A8.txt", "\xE2\x80\xBB\xE5\x85\xA8.txt"},
       {"%61%2Fb.txt", "a/b.txt"},
+      {"%61%2fb.txt", "a/b.txt"},
+      {"%ef%bc%9a.txt", "\xEF\xBC\x9A.txt"},
       {"100%25", "100%"},
       {"a+b+", "a b "},
       {"%2B", "+"},

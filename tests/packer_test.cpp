@@ -159,6 +159,17 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
+      {"way out, in lower-case escapes",
+       {{"%2e%2e%2fup.txt", "x"}},
+       "pack_installer: error: \"@/patch/%2e%2e%2fup.txt\": invalid file name "
+       "\"%2e%2e%2fup.txt\": it leads outside the game directory\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%2e%2e%2fup.txt\": invalid file name "
+       "\"%2e%2e%2fup.txt\": it leads outside the game directory\n" +
+           wrote("1 file"),
+       0},
       {"NUL byte",
        {{"%00.txt", "x"}},
        "pack_installer: error: \"@/patch/%00.txt\": invalid file name \"%00.txt\": it holds a "
@@ -229,6 +240,19 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
            wrote("2 files"),
        0},
+      {"UTF-16 surrogates encoded as UTF-8",
+       {{"\xED\xA0\x80.txt", "x"}, {"%ED%B0%80.txt", "x"}},
+       "pack_installer: error: \"@/patch/%ED%B0%80.txt\": its installed name "
+       "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
+       "pack_installer: error: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n"
+       "pack_installer: 2 entries" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/%ED%B0%80.txt\": its installed name "
+       "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
+       "pack_installer: warning: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n" +
+           wrote("2 files"),
+       0},
       {"letter case",
        {{"A.txt", "x"}, {"a.txt", "x"}, {"Data/x.txt", "x"}, {"data/y.txt", "x"}},
        "pack_installer: error: \"@/patch/a.txt\": installs as \"a.txt\", which Windows takes for "
@@ -293,6 +317,16 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        1,
        "pack_installer: error: \"@/patch/l.txt\": a symbolic link to nothing\n",
        1},
+      {"links in a loop",
+       {{"a.txt", "x"}, {"l", "l", true}, {"m", "n", true}, {"n", "m", true}},
+       "pack_installer: error: \"@/patch/l\": a symbolic link that goes round in a loop\n"
+       "pack_installer: error: \"@/patch/m\": a symbolic link that goes round in a loop\n"
+       "pack_installer: error: \"@/patch/n\": a symbolic link that goes round in a loop\n",
+       1,
+       "pack_installer: error: \"@/patch/l\": a symbolic link that goes round in a loop\n"
+       "pack_installer: error: \"@/patch/m\": a symbolic link that goes round in a loop\n"
+       "pack_installer: error: \"@/patch/n\": a symbolic link that goes round in a loop\n",
+       1},
       {"folders without files",
        {{"a.txt", "x"}, {"empty/", ""}, {"e/f/g/", ""}, {"e/.keep", ""}},
        "pack_installer: warning: \"@/patch/e\": a folder with no file in it installs nothing\n"
@@ -337,6 +371,25 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        "pack_installer: warning: \"@/patch/www/a:b\": Windows cannot create \"a:b\": it holds "
        "\":\"\n" +
            wrote("3 files"),
+       0},
+      {"an unsafe name, then entries that only draw warnings",
+       {{"CON.txt", "x"}, {"Thumbs.db", "x"}, {"empty/", ""}},
+       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "itself\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n"
+       "pack_installer: 1 entry" +
+           kBuildAnyway,
+       1,
+       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the "
+       "name is reserved for a device\n"
+       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "itself\n"
+       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "nothing\n" +
+           wrote("1 file"),
        0},
   };
   for (const Case& c : cases) {
@@ -385,10 +438,25 @@ TEST_F(Packer, NamesAPathTooLongToReadOnce) {
   ASSERT_EQ(0, std::system(cleanup.c_str()));
 }
 
+// A chain of folders a thousand deep with one file at the bottom: the walk keeps names, not
+// paths, so that its memory grows with the depth and not with the square of it.
+TEST_F(Packer, PacksADeepChainOfFoldersInLittleMemory) {
+  fs::path bottom = patch;
+  fs::create_directory(bottom);
+  for (int level = 0; level < 1000; ++level) fs::create_directory(bottom /= "a");
+  writeText(bottom / "f.txt", "x");
+  Outcome run = pack();
+  EXPECT_EQ(wrote("1 file"), run.output);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_LT(run.peakMemoryKb, 16 * 1024);
+}
+
 // Bad input gets one line naming what is wrong, a non-zero exit, and no output file.
 TEST_F(Packer, RefusesBadInputInOneLine) {
   makeTree(patch, {{"a.txt", "x"}});
   makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
+  makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
+  fs::create_directory(temp.path() / "folder");
   writeText(temp.path() / "file", "a file");
   const std::string tail = "\n";
   struct Row {
@@ -420,6 +488,23 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
        "pack_installer: error: \"" + fs::path(WALK_INSTALLER).string() +
            "\": an installer that already carries a patch, not a stub; give the stub it was made "
            "from\n"},
+      {"a folder for the output",
+       {patch.string(), (temp.path() / "folder/").string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/folder/\": is a folder; give the installer's file name, for "
+       "example \"@/folder/MyPatch.exe\"\n"},
+      {"a folder for the output, without a separator: refused before the walk",
+       {(temp.path() / "unsafe").string(), (temp.path() / "folder").string(), "--stub",
+        stub.string()},
+       "pack_installer: error: \"@/folder\": is a folder; give the installer's file name, for "
+       "example \"@/folder/MyPatch.exe\"\n"},
+      {"the working folder for the output",
+       {patch.string(), ".", "--stub", stub.string()},
+       "pack_installer: error: \".\": is a folder; give the installer's file name, for example "
+       "\"./MyPatch.exe\"\n"},
+      {"a folder that is not there for the output",
+       {patch.string(), (temp.path() / "new/").string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/new/\": names a folder; give the installer's file name, for "
+       "example \"@/new/MyPatch.exe\"\n"},
       {"an output folder that is not there",
        {patch.string(), (temp.path() / "no" / "installer").string(), "--stub", stub.string()},
        "pack_installer: error: \"@/no/installer\": No such file or directory\n"},
@@ -429,6 +514,8 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
     EXPECT_EQ(row.said, run.output) << row.what;
     EXPECT_EQ(1, run.exitCode) << row.what;
     EXPECT_FALSE(fs::exists(output)) << row.what;
+    EXPECT_TRUE(fs::is_empty(temp.path() / "folder")) << row.what;
+    EXPECT_FALSE(fs::exists(temp.path() / "new")) << row.what;
   }
   for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
                                                 {patch.string()},

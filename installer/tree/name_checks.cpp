@@ -1,6 +1,7 @@
 #include "tree/name_checks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -17,18 +18,19 @@ std::string relDirOf(const std::string& treePath) {
   return treePath == "patch" ? "./" : treePath.substr(std::string("patch/").size());
 }
 
-// A path that an installed file, or a folder on its way, takes on the disk.
+// A path that an installed file, or a folder on its way, takes on the disk, and the file.
 struct Claim {
   std::string path;
   bool isDir;
-  fs::path source;
+  std::uint32_t node;  // in Walk::nodes
 };
 
 // Why the file that installs as `path` cannot have `mine`, which `theirs` already took.
-std::string clash(const std::string& path, const Claim& mine, const Claim& theirs) {
+std::string clash(const Walk& walk, const std::string& path, const Claim& mine,
+                  const Claim& theirs) {
   using installer::quoteText;
   const std::string installs = "installs as " + quoteText(path) + ", ";
-  const std::string source = quoteText(utf8(theirs.source));
+  const std::string source = quoteText(utf8(walk.sourceOf(walk.nodes[theirs.node])));
   if (theirs.path != mine.path) {
     return installs + "which Windows takes for " + quoteText(theirs.path) + " from " + source;
   }
@@ -40,11 +42,58 @@ std::string clash(const std::string& path, const Claim& mine, const Claim& their
   return installs + "as does " + source;
 }
 
+// The claims on installed paths, one element at a time: each element is found by the one before
+// it and its own name without case, so that memory grows with the tree and not with the square
+// of its depth.
+class Claims {
+ public:
+  explicit Claims(Walk& walk) : walk_(walk) {}
+
+  // Claims each element of the file's installed `path` in turn, up to the first one that another
+  // file took otherwise, which is reported.
+  void claim(std::uint32_t node, const std::string& path) {
+    std::uint32_t parent = kGameFolder;
+    for (size_t start = 0;;) {
+      const size_t end = std::min(path.find('/', start), path.size());
+      const bool isDir = end != path.size();
+      const std::string element = path.substr(start, end - start);
+      auto [it, inserted] = index_.try_emplace({parent, installer::caseFolded(element)},
+                                               static_cast<std::uint32_t>(taken_.size()));
+      if (inserted) taken_.push_back({element, isDir, node});
+      const Taken& theirs = taken_[it->second];
+      if (!inserted && !(isDir && theirs.isDir && theirs.element == element)) {
+        const Claim mine{path.substr(0, end), isDir, node};
+        const Claim other{path.substr(0, start) + theirs.element, theirs.isDir, theirs.node};
+        walk_.report(walk_.sourceOf(walk_.nodes[node]), clash(walk_, path, mine, other),
+                     Severity::Unsafe);
+        return;
+      }
+      if (!isDir) return;
+      parent = it->second;
+      start = end + 1;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kGameFolder = UINT32_MAX;
+
+  // An element, as the first file whose path has it spells it.
+  struct Taken {
+    std::string element;
+    bool isDir;
+    std::uint32_t node;
+  };
+
+  Walk& walk_;
+  std::vector<Taken> taken_;
+  std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> index_;  // into taken_
+};
+
 }  // namespace
 
 // Everything that would go wrong with one stored name on a player's machine.
 void checkName(Walk& walk, const fs::path& path, const std::string& name, bool isDir,
-               const std::string& treePath) {
+               std::uint32_t folder) {
   if (!installer::isUtf8(name)) {
     walk.report(path, "the name is not valid UTF-8", Severity::Unsafe);
     return;
@@ -56,7 +105,8 @@ void checkName(Walk& walk, const fs::path& path, const std::string& name, bool i
   }
   // The Windows reading of a decoded name splits it at more places than the POSIX one, and so
   // finds every way out of the game folder that either would take.
-  auto installed = installer::installedName(name, relDirOf(treePath), installer::kCheckedPathStyle);
+  auto installed =
+      installer::installedName(name, relDirOf(walk.treePath(folder)), installer::kCheckedPathStyle);
   if (!installed) {
     walk.report(path, installed.error().message(), Severity::Unsafe);
     return;
@@ -81,25 +131,14 @@ void checkName(Walk& walk, const fs::path& path, const std::string& name, bool i
 
 // Files whose installed paths Windows takes for one path, or for a folder another file needs.
 void checkClashes(Walk& walk) {
-  std::map<std::string, Claim> claims;  // by case-folded installed path
-  for (const Node& node : walk.nodes) {
+  Claims claims(walk);
+  for (std::uint32_t i = 0; i < walk.nodes.size(); ++i) {
+    const Node& node = walk.nodes[i];
     if (node.isDir) continue;
-    auto name =
-        installer::installedName(node.name, relDirOf(node.parent), installer::kCheckedPathStyle);
+    const std::string relDir = relDirOf(walk.treePath(node.folder));
+    auto name = installer::installedName(node.name, relDir, installer::kCheckedPathStyle);
     if (!name) continue;  // reported with the name
-    const std::string path =
-        installer::joinPath(relDirOf(node.parent), *name, installer::kCheckedPathStyle);
-    for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
-      const bool isDir = end != std::string::npos;
-      Claim mine{path.substr(0, isDir ? end : path.size()), isDir, node.source};
-      auto [it, inserted] = claims.try_emplace(installer::caseFolded(mine.path), mine);
-      const Claim& theirs = it->second;
-      if (!inserted && !(isDir && theirs.isDir && theirs.path == mine.path)) {
-        walk.report(node.source, clash(path, mine, theirs), Severity::Unsafe);
-        break;
-      }
-      if (!isDir) break;
-    }
+    claims.claim(i, installer::joinPath(relDir, *name, installer::kCheckedPathStyle));
   }
 }
 

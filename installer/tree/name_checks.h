@@ -8,9 +8,10 @@
 
 namespace installer::packing {
 
-// Everything that would go wrong with one stored name; `treePath` is its folder's.
+// Everything that would go wrong with one stored name, of the entry at `path` in `folder` (in
+// Walk::folders).
 void checkName(Walk& walk, const fs::path& path, const std::string& name, bool isDir,
-               const std::string& treePath);
+               std::uint32_t folder);
 
 // Files whose installed paths Windows takes for one path, or for a folder another file needs.
 void checkClashes(Walk& walk);

@@ -201,22 +201,35 @@ std::string escapedForMake(const std::string& path) {
   return out;
 }
 
+// Written a path at a time, as the walk builds each one: held whole, the rule for a deep tree would
+// take memory with the square of its depth.
 bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& walk) {
-  std::vector<fs::path> watched = walk.folders;
-  for (const Node& node : walk.nodes) {
-    if (!node.isDir) watched.push_back(node.source);
-  }
-  std::string rule = escapedForMake(utf8(output)) + ":";
-  for (const fs::path& path : watched) {
-    const std::string text = utf8(fs::absolute(path));
-    if (!fitsARule(text)) continue;
-    rule += " \\\n  " + escapedForMake(text);
-  }
-  rule += "\n";
   std::FILE* out = std::fopen(utf8(depfile).c_str(), "wb");
   if (!out) return false;
-  const bool written = std::fwrite(rule.data(), 1, rule.size(), out) == rule.size();
+  std::fputs((escapedForMake(utf8(output)) + ":").c_str(), out);
+  auto watch = [&](const fs::path& path) {
+    const std::string text = utf8(fs::absolute(path));
+    if (fitsARule(text)) std::fputs((" \\\n  " + escapedForMake(text)).c_str(), out);
+  };
+  for (std::uint32_t folder = 0; folder < walk.folders.size(); ++folder) {
+    watch(walk.folderPath(folder));
+  }
+  for (const Node& node : walk.nodes) {
+    if (!node.isDir) watch(walk.sourceOf(node));
+  }
+  std::fputs("\n", out);
+  const bool written = !std::ferror(out);  // the stream keeps a failed write's error
   return std::fclose(out) == 0 && written;
+}
+
+// The output must name a file: a folder there would fail only once everything was packed.
+std::optional<std::string> folderForOutput(const fs::path& output) {
+  std::error_code ec;
+  const bool isFolder = fs::is_directory(output, ec);
+  const fs::path name = output.filename();
+  if (!isFolder && !name.empty() && name != "." && name != "..") return std::nullopt;
+  return quoted(output) + (isFolder ? ": is a folder" : ": names a folder") +
+         "; give the installer's file name, for example " + quoted(output / "MyPatch.exe");
 }
 
 int run(const Options& options) {
@@ -229,6 +242,10 @@ int run(const Options& options) {
   }
   if (!fs::is_directory(patch)) {
     printError(quoted(options.patch) + ": not a folder");
+    return 1;
+  }
+  if (auto folder = folderForOutput(options.output)) {
+    printError(*folder);
     return 1;
   }
   if (liesInside(options.output, options.patch)) {
@@ -246,7 +263,7 @@ int run(const Options& options) {
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
-  auto written = writeInstaller(*stub, stubPath, walk.nodes, options.output, progressLine(total));
+  auto written = writeInstaller(*stub, stubPath, walk, options.output, progressLine(total));
   if (!written) {
     printError(written.error().message());
     return 1;

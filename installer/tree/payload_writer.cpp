@@ -122,10 +122,11 @@ std::vector<std::size_t> depthFirstFiles(const std::vector<Node>& nodes) {
 }
 
 // Copies the file's bytes, exactly as many as the walk found, and returns their hash.
-Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& buffer,
-                               std::uint64_t& done, const Progress& progress) {
-  std::FILE* in = openFile(node.source, false);
-  if (!in) return systemError(node.source, errno);
+Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& sink,
+                               std::vector<char>& buffer, std::uint64_t& done,
+                               const Progress& progress) {
+  std::FILE* in = openFile(source, false);
+  if (!in) return systemError(source, errno);
   BytesHash digest;
   std::uint64_t left = node.size;
   Result<> result;
@@ -133,8 +134,8 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
     const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
     const size_t read = std::fread(buffer.data(), 1, chunk, in);
     if (read < chunk) {
-      result = std::ferror(in) ? systemError(node.source, errno)
-                               : fileError(node.source, "it changed while it was being packed");
+      result = std::ferror(in) ? systemError(source, errno)
+                               : fileError(source, "it changed while it was being packed");
       break;
     }
     digest.add(buffer.data(), read);
@@ -144,7 +145,7 @@ Result<std::uint64_t> copyFile(const Node& node, Sink& sink, std::vector<char>& 
     if (progress) progress(done);
   }
   if (result && std::fgetc(in) != EOF)
-    result = fileError(node.source, "it changed while it was being packed");
+    result = fileError(source, "it changed while it was being packed");
   std::fclose(in);
   if (!result) return std::unexpected(result.error());
   return digest.value();
@@ -170,14 +171,16 @@ Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset,
 
 // The contents, in the order the installer writes them, each file's place and hash recorded in
 // `table`.
-Result<Written> writeContents(const std::vector<Node>& nodes, std::vector<PackedEntry>& table,
-                              Sink& sink, const Progress& progress) {
+Result<Written> writeContents(const Walk& walk, std::vector<PackedEntry>& table, Sink& sink,
+                              const Progress& progress) {
+  const std::vector<Node>& nodes = walk.nodes;
   std::vector<char> buffer(1 << 20);
   Written total;
   for (std::size_t index : depthFirstFiles(nodes)) {
     table[index].dataOffset = total.bytes;
     table[index].dataSize = nodes[index].size;
-    auto copied = copyFile(nodes[index], sink, buffer, total.bytes, progress);
+    auto copied =
+        copyFile(nodes[index], walk.sourceOf(nodes[index]), sink, buffer, total.bytes, progress);
     if (!copied) return std::unexpected(copied.error());
     table[index].dataHash = *copied;
     ++total.files;
@@ -210,8 +213,9 @@ Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry
 
 // The stub, zeros up to the contents' alignment, the contents, the table, the names and the
 // trailer.
-Result<Written> writeAfterStub(const std::vector<char>& stub, const std::vector<Node>& nodes,
-                               Sink& sink, const Progress& progress) {
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, Sink& sink,
+                               const Progress& progress) {
+  const std::vector<Node>& nodes = walk.nodes;
   const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
   FileDigest digest(
       imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
@@ -219,7 +223,7 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const std::vector<
   if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
     return std::unexpected(written.error());
   std::vector<PackedEntry> table = tableOf(nodes);
-  auto contents = writeContents(nodes, table, sink, progress);
+  auto contents = writeContents(walk, table, sink, progress);
   if (!contents) return contents;
   auto meta = writeMeta(nodes, table, contentsOffset, contents->bytes, sink, digest);
   if (!meta) return std::unexpected(meta.error());
@@ -296,8 +300,7 @@ Result<std::vector<char>> readStub(const fs::path& stub) {
 }
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const std::vector<Node>& nodes, const fs::path& output,
-                               const Progress& progress) {
+                               const Walk& walk, const fs::path& output, const Progress& progress) {
   const fs::path temporary = temporaryBeside(output);
 #ifndef _WIN32
   const RemovedOnSignal removed(temporary);
@@ -305,7 +308,7 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   std::FILE* out = openFile(temporary, true);
   if (!out) return systemError(output, errno);
   FileSink sink(out, output);
-  Result<Written> written = writeAfterStub(stub, nodes, sink, progress);
+  Result<Written> written = writeAfterStub(stub, walk, sink, progress);
   if (std::fflush(out) != 0 && written) written = systemError(output, errno);
   if (std::fclose(out) != 0 && written) written = systemError(output, errno);
   std::error_code ec;
@@ -316,10 +319,9 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   return written;
 }
 
-Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub,
-                                               const std::vector<Node>& nodes) {
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk) {
   MemorySink sink;
-  auto written = writeAfterStub(stub, nodes, sink, nullptr);
+  auto written = writeAfterStub(stub, walk, sink, nullptr);
   if (!written) return std::unexpected(written.error());
   return std::move(sink.bytes());
 }

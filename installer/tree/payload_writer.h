@@ -25,16 +25,14 @@ struct Written {
 // Called now and then with the patch bytes written so far.
 using Progress = std::function<void(std::uint64_t bytesDone)>;
 
-// Writes `stub` and the tree of `nodes` (in table order) to `output` through a temporary file
+// Writes `stub` and the tree of the walk's nodes to `output` through a temporary file
 // beside it, which replaces `output` only once it is complete; on a failure nothing is left of
 // it. The output gets the stub file's permissions. Fails as "<quoted path>: <reason>", naming
 // the file that could not be read or written.
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const std::vector<Node>& nodes, const fs::path& output,
-                               const Progress& progress);
+                               const Walk& walk, const fs::path& output, const Progress& progress);
 
 // What `writeInstaller` writes, kept in memory: for tests of the reader.
-Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub,
-                                               const std::vector<Node>& nodes);
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk);
 
 }  // namespace installer::packing

@@ -41,7 +41,7 @@ std::vector<unsigned char> packed(const fs::path& folder,
                                   const std::vector<char>& stub = std::vector<char>(kStubSize,
                                                                                     'S')) {
   auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(stub, walk.nodes);
+  auto bytes = packing::packedBytes(stub, walk);
   if (!bytes) std::abort();
   return *bytes;
 }

@@ -13,12 +13,17 @@ namespace installer::packing {
 namespace fs = std::filesystem;
 
 struct Node {
-  std::string parent;  // tree path of the folder holding it; "" for "patch" itself
-  std::string name;    // UTF-8 where the system's names are UTF-16
+  std::string name;  // UTF-8 where the system's names are UTF-16
   bool isDir = false;
-  fs::path source;
   std::uint64_t size = 0;
   std::uint32_t firstChild = 0, childCount = 0;
+  std::uint32_t folder = 0;  // in Walk::folders: a folder's own entry, or the one holding a file
+};
+
+// A folder the walk looked into, whether or not it holds a file.
+struct Folder {
+  std::uint32_t parent = 0;  // in Walk::folders; "patch" is its own
+  std::string name;          // as in Node; "patch" for the patch folder
 };
 
 // Unsafe: fine for this machine but wrong on a player's (an error unless unsafe names are
@@ -31,13 +36,20 @@ struct Finding {
   Severity severity;
 };
 
+// The walk keeps names and indices only and builds a path when it is asked for one, so that its
+// memory grows with the tree and not with the square of its depth.
 struct Walk {
-  std::vector<Node> nodes;  // in table order once walkPatch returns
+  fs::path patch;
+  std::vector<Node> nodes;      // in table order once walkPatch returns
+  std::vector<Folder> folders;  // every folder looked into, "patch" first, parents before children
   std::vector<Finding> findings;
-  std::vector<fs::path> folders;  // every folder looked into, so a build knows what to watch
+
   void report(const fs::path& path, std::string reason, Severity severity) {
     findings.push_back({path, std::move(reason), severity});
   }
+  fs::path folderPath(std::uint32_t folder) const;   // on this machine
+  std::string treePath(std::uint32_t folder) const;  // in the tree: "patch/www/data"
+  fs::path sourceOf(const Node& node) const;         // the file or folder it was made from
 };
 
 // The folder's files, and the folders that lead to one, with "patch" first and each folder's
