@@ -963,9 +963,9 @@ TEST_F(GameFolder, InstallsInLessAddressSpaceThanItsPayload) {
 }
 #endif
 
-// An installer whose tree is a chain of folders as deep as a payload may hold, "patch" the
-// outermost, with the file "f" at the bottom: only a file made on purpose has one, since no
-// system takes a path that long. The packer's layout, written out here.
+// An installer whose tree is a chain of folders as deep as a payload may hold: "patch", then
+// "Game.exe", then "d" in each level below, with the file "f" at the bottom. Only a file made on
+// purpose has one. The packer's layout, written out here.
 std::string deepestTreeInstaller() {
   std::string file = contentsOf(INSTALLER_STUB);
   file.resize((file.size() + 15) / 16 * 16, '\0');
@@ -974,14 +974,15 @@ std::string deepestTreeInstaller() {
   const std::uint32_t folders = static_cast<std::uint32_t>(kDeepestTree);
   std::vector<PackedEntry> table(folders + 1);
   for (std::uint32_t i = 0; i < folders; ++i) {
-    table[i] = {0, 0, 0, i == 0 ? 0u : 5u, i == 0 ? 5u : 1u, 1, i + 1, 1, 0};
+    const std::uint32_t name = i == 0 ? 0 : i == 1 ? 5 : 13;  // in "patchGame.exedf"
+    table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0};
   }
-  table[folders] = {0, 1, hashBytes("f", 1), 6, 1, 0, 0, 0, 0};
+  table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0};
   const std::uint64_t metaStart = file.size();
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
-  file += "patchdf";
+  file += "patchGame.exedf";
   file.resize((file.size() + 7) / 8 * 8, '\0');
-  PayloadTrailer trailer{contentsOffset, 1, table.size(), 7, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));
@@ -992,19 +993,21 @@ std::string deepestTreeInstaller() {
   return file.append(reinterpret_cast<const char*>(&trailer), sizeof trailer);
 }
 
-// The walk recurses once per level: the deepest tree must fit the stack. The path to its file is
-// longer than any system takes, so the install stops at a folder it cannot make, and removes the
-// ones it made on the way.
+// The walk recurses once per level, and so does the making of the folders on the way to a file:
+// the deepest tree must fit the stack. Its first folder is the game's own Game.exe, a file, so
+// that the install stops there, after both recursions, without making thousands of folders.
 TEST_F(GameFolder, WalksTheDeepestTreeAPayloadMayHold) {
   const fs::path installer = temp.path() / ("deepest" + kExecutableSuffix);
   writeText(installer, deepestTreeInstaller());
   fs::permissions(installer, fs::perms::owner_all);
   Outcome run = runIn(game, installer);
   EXPECT_EQ(1, run.exitCode);
-  EXPECT_TRUE(masked(run.output)
-                  .starts_with("TIME \x1b[0;0;31mERROR\x1b[0m [Installer] Failed to create "
-                               "directory for patch file: d" +
-                               kSeparator + "d"))
+  std::string destination = "Game.exe";
+  for (std::uint64_t level = 2; level < kDeepestTree; ++level) destination += kSeparator + "d";
+  destination += kSeparator + "f";
+  EXPECT_TRUE(shown(run.output)
+                  .starts_with(error("Failed to create directory for patch file: " + destination +
+                                     " mkdir Game.exe: " + kFileInTheWay + " ")))
       << run.output.substr(0, 300);
   EXPECT_TRUE(masked(run.output).ends_with(kPrompt)) << run.output.substr(0, 300);
   EXPECT_EQ(before, diskOf(game));
