@@ -816,6 +816,17 @@ TEST_F(GameOfAnotherUser, WritesInPlaceInAFolderThatRefusesNewNames) {
   EXPECT_EQ(Disk{}, hiddenEntries(diskOf(game)));
 }
 
+// An installer that its user may run but not read (mode 0711): it cannot check its own file, and
+// says so with the system's reason, not as a damaged download that another download would mend.
+TEST_F(GameOfAnotherUser, SaysWhyItCannotReadItsOwnFile) {
+  fs::permissions(installer, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Outcome run = runAsUser();
+  EXPECT_EQ(error("open " + installer.string() + ": Permission denied ") + kPrompt,
+            masked(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+}
+
 // A sticky folder (as /tmp is) with another user's writable file: it may be written, not
 // replaced, so it is written in place and stays that user's.
 TEST_F(GameOfAnotherUser, WritesInPlaceAnotherUsersFileInAStickyFolder) {
