@@ -80,6 +80,7 @@ std::vector<unsigned char> sealed(std::uint64_t count, const unsigned char* cont
   constexpr std::uint64_t kStub = 16;
   std::vector<unsigned char> file(kStub, 'S');
   file.insert(file.end(), contents, contents + contentsSize);
+  file.resize(file.size() + (8 - file.size() % 8) % 8);
   file.insert(file.end(), meta, meta + metaSize);
   file.resize(file.size() + (8 - file.size() % 8) % 8);
   installer::PayloadTrailer trailer{kStub, contentsSize,

@@ -989,7 +989,8 @@ std::string deepestTreeInstaller() {
     table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0};
   }
   table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0};
-  const std::uint64_t metaStart = file.size();
+  const std::uint64_t contentsEnd = file.size();
+  file.resize((file.size() + 7) / 8 * 8, '\0');
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
   file += "patchGame.exedf";
   file.resize((file.size() + 7) / 8 * 8, '\0');
@@ -998,7 +999,7 @@ std::string deepestTreeInstaller() {
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));
   digest.addImage(0, {bytes, contentsOffset});
-  digest.add({bytes + metaStart, file.size() - metaStart});
+  digest.add({bytes + contentsEnd, file.size() - contentsEnd});
   digest.addTrailer(trailer);
   trailer.checksum = digest.value();
   return file.append(reinterpret_cast<const char*>(&trailer), sizeof trailer);

@@ -47,11 +47,13 @@ Result<std::optional<Trailer>> trailerBefore(std::uint64_t end, const FileReader
   return std::nullopt;
 }
 
-// Where the table and the names lie, if the trailer's numbers fit the file; they end at most 7
-// bytes of padding before the trailer.
+// Where the table and the names lie, if the trailer's numbers fit the file: from the first
+// multiple of 8 after the contents to at most 7 bytes of padding before the trailer.
 struct Meta {
   std::uint64_t offset, size;
 };
+
+std::uint64_t paddingTo8(std::uint64_t offset) { return (8 - offset % 8) % 8; }
 
 std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerStart) {
   if (trailer.version != kPayloadVersion || trailer.contentsOffset > trailerStart ||
@@ -59,9 +61,11 @@ std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerS
       trailer.entryCount > trailerStart / sizeof(PackedEntry) || trailer.entryCount > UINT32_MAX ||
       trailer.namesSize > UINT32_MAX)
     return std::nullopt;
-  const Meta meta{trailer.contentsOffset + trailer.contentsSize,
+  const std::uint64_t contentsEnd = trailer.contentsOffset + trailer.contentsSize;
+  const Meta meta{contentsEnd + paddingTo8(contentsEnd),
                   trailer.entryCount * sizeof(PackedEntry) + trailer.namesSize};
-  if (meta.size > trailerStart - meta.offset || trailerStart - meta.offset - meta.size >= 8)
+  if (meta.offset > trailerStart || meta.size > trailerStart - meta.offset ||
+      trailerStart - meta.offset - meta.size >= 8)
     return std::nullopt;
   return meta;
 }
@@ -83,14 +87,14 @@ Result<> readInPieces(const FileReader& read, std::uint64_t offset, std::uint64_
 
 // The checksum over everything the trailer covers but the contents.
 Result<std::uint64_t> digestOf(const FileReader& read, const ImageSignature& signature,
-                               const PayloadTrailer& trailer, std::uint64_t trailerStart,
-                               const Meta& meta) {
+                               const PayloadTrailer& trailer, std::uint64_t trailerStart) {
   auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
   FileDigest digest(signature);
   auto image = readInPieces(read, 0, trailer.contentsOffset, {piece.get(), kPieceSize},
                             [&](std::uint64_t at, auto bytes) { digest.addImage(at, bytes); });
   if (!image) return std::unexpected(image.error());
-  auto rest = readInPieces(read, meta.offset, trailerStart - meta.offset, {piece.get(), kPieceSize},
+  const std::uint64_t contentsEnd = trailer.contentsOffset + trailer.contentsSize;
+  auto rest = readInPieces(read, contentsEnd, trailerStart - contentsEnd, {piece.get(), kPieceSize},
                            [&](std::uint64_t, auto bytes) { digest.add(bytes); });
   if (!rest) return std::unexpected(rest.error());
   digest.addTrailer(trailer);
@@ -111,7 +115,7 @@ Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const File
   const std::uint64_t trailerStart = (*trailer)->start;
   const std::optional<Meta> meta = metaOf(fields, trailerStart);
   if (!meta) return std::nullopt;
-  auto digest = digestOf(read, signature, fields, trailerStart, *meta);
+  auto digest = digestOf(read, signature, fields, trailerStart);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != fields.checksum) return std::nullopt;
   // Read only now that the checksum holds, so that a damaged size cannot ask for any amount of

@@ -3,12 +3,14 @@
 // The payload as the packing tool appends it to an installer stub, and as the installer reads it
 // back from its own file:
 //
-//   stub | zeros to 16 bytes | contents | table | names | zeros to 8 bytes | trailer
+//   stub | zeros to 16 bytes | contents | zeros to 8 bytes | table | names | zeros to 8 bytes |
+//   trailer
 //
 // The contents are the files' bytes back to back, in the order the installer writes them (the
 // tree depth-first, each folder's children in listing order), so that an install reads its file
 // from front to back. The table (`PackedEntry` each, "patch" first) and the names follow, so that
-// the packer can record each file's hash after it has copied the file. The trailer ends the
+// the packer can record each file's hash after it has copied the file; the table starts at a
+// multiple of 8 bytes, as its numbers are 8 bytes wide. The trailer ends the
 // file, or, once the file is signed, stands just before the signature's certificate table (which
 // signing aligns to 8 bytes, hence the padding). All numbers are little-endian.
 
@@ -49,6 +51,7 @@ static_assert(sizeof(PayloadTrailer) == 56);
 inline constexpr std::string_view kPayloadMagic{"PatchTr\x1A", 8};
 inline constexpr std::uint32_t kPayloadVersion = 2;
 inline constexpr std::uint64_t kPayloadAlignment = 16;
+inline constexpr std::uint64_t kTableAlignment = 8;
 inline constexpr std::uint64_t kTrailerAlignment = 8;
 
 // Present in every installer stub, so that the packing tool tells a stub that reads this format

@@ -188,19 +188,24 @@ Result<Written> writeContents(const Walk& walk, std::vector<PackedEntry>& table,
   return total;
 }
 
-// The table, the names, the padding and the trailer, which records the checksum.
+// The table after padding, the names, the padding and the trailer, which records the checksum.
 Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry>& table,
                    std::uint64_t contentsOffset, std::uint64_t contentsSize, Sink& sink,
                    FileDigest& digest) {
-  auto written = writeCovered(sink, digest, table.data(), table.size() * sizeof(PackedEntry));
+  const char zeros[kTrailerAlignment] = {};
+  const std::uint64_t contentsEnd = contentsOffset + contentsSize;
+  const std::uint64_t tablePadding = paddingTo(contentsEnd, kTableAlignment);
+  auto written = writeCovered(sink, digest, zeros, tablePadding);
+  if (written) {
+    written = writeCovered(sink, digest, table.data(), table.size() * sizeof(PackedEntry));
+  }
   std::uint64_t namesSize = 0;
   for (const Node& node : nodes) {
     if (written) written = writeCovered(sink, digest, node.name.data(), node.name.size());
     namesSize += node.name.size();
   }
   const std::uint64_t metaEnd =
-      contentsOffset + contentsSize + table.size() * sizeof(PackedEntry) + namesSize;
-  const char zeros[kTrailerAlignment] = {};
+      contentsEnd + tablePadding + table.size() * sizeof(PackedEntry) + namesSize;
   if (written) written = writeCovered(sink, digest, zeros, paddingTo(metaEnd, kTrailerAlignment));
   if (!written) return written;
   PayloadTrailer trailer{

@@ -224,14 +224,17 @@ class PayloadCopy {
     FileDigest digest(imageSignatureOf(file.first(std::min(file.size(), kImageHeaderSize))));
     digest.addImage(0, file.first(t.contentsOffset));
     const std::uint64_t trailerStart = bytes_.size() - sizeof t;
-    digest.add(file.subspan(metaStart(), trailerStart - metaStart()));
+    const std::uint64_t contentsEnd = t.contentsOffset + t.contentsSize;
+    digest.add(file.subspan(contentsEnd, trailerStart - contentsEnd));
     digest.addTrailer(t);
     t.checksum = digest.value();
   }
 
  private:
   unsigned char* at(std::uint64_t offset) { return bytes_.data() + offset; }
-  std::uint64_t metaStart() { return trailer().contentsOffset + trailer().contentsSize; }
+  std::uint64_t metaStart() {
+    return (trailer().contentsOffset + trailer().contentsSize + 7) / 8 * 8;
+  }
   std::uint64_t namesStart() { return metaStart() + trailer().entryCount * sizeof(PackedEntry); }
 
   std::vector<unsigned char> bytes_;
