@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The installer's benchmark, over the sample patch and a generated large one.
+"""The installer's benchmark, over the sample patch and two generated larger ones.
 
 Install time against `cp -r`, `tar -x` and the floor program (bench/floor.cpp: the least an
-install costs that checksums the payload first and replaces each file through a temporary one,
-reading a tar of the patch as the installer reads its own file), the same under Wine for the
-Windows build, the memory of an install, the cost of building and the start-up of a run that
-refuses. Prints Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
+install costs that reads each file once, hashes it and writes it into a temporary file, and
+renames every one over its destination once all are written, reading a tar of the patch as the
+installer reads its own file), the same under Wine for the Windows build, the installer's final
+renaming step, the memory of an install, the cost of building and the start-up of a run that
+refuses (outside a game folder, and a damaged installer that checks itself first). Prints
+Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
 
-    bench/run            the full benchmark (about 17 minutes on 2 cores)
+    bench/run            the full benchmark (about 25 minutes on 2 cores)
     bench/run --quick    a few runs over a small patch, only to keep the script working
 """
 
@@ -18,6 +20,7 @@ import platform
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,20 +34,29 @@ OUT = ROOT / "build" / "bench"
 
 
 @dataclass
+class Synthetic:
+    """A generated patch (bench/make_patch.cpp) and the rounds of its install time."""
+    bytes: int
+    files: int
+    folders: int
+    rounds: int
+
+
+@dataclass
 class Settings:
-    synthetic_bytes: int
-    synthetic_files: int
-    synthetic_folders: int
+    synthetics: list
     sample_rounds: int
-    synthetic_rounds: int
     rebuild_runs: int
     noop_runs: int
     startup_rounds: int
     wine_rounds: int
+    renaming_runs: int
 
 
-FULL = Settings(1 << 30, 10000, 300, 51, 21, 3, 10, 51, 7)
-QUICK = Settings(32 << 20, 500, 30, 3, 3, 2, 3, 5, 2)
+FULL = Settings([Synthetic(200 * 10**6, 2000, 60, 31), Synthetic(1 << 30, 10000, 300, 21)],
+                51, 3, 10, 51, 7, 7)
+QUICK = Settings([Synthetic(4 << 20, 100, 10, 3), Synthetic(32 << 20, 500, 30, 3)],
+                 3, 2, 3, 5, 2, 2)
 
 
 def run(command, cwd=None, stdin=subprocess.DEVNULL):
@@ -93,7 +105,8 @@ class Bench:
         self.floor = OUT / "floor"
         self.windows_floor = OUT / "floor.exe"
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
-        self.wine_rows = []
+        self.wine_rows, self.renaming_rows = [], []
+        self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
     # -- building ---------------------------------------------------------------------------
@@ -139,7 +152,8 @@ class Bench:
         """Installer, cp, tar and the floor program take turns round by round, each from the same
         state of the disk, so that drift of the shared machine hits all four alike."""
         game, tar = self.work / "game", self.work / "patch.tar"
-        run(["tar", "-cf", tar, "-C", patch, "."])
+        # In name order, which is the order in which the installer writes the files.
+        run(["tar", "--sort=name", "-cf", tar, "-C", patch, "."])
         game.mkdir(exist_ok=True)
         for source in [installer, tar, self.floor, *Path(patch).rglob("*")]:
             if Path(source).is_file():
@@ -150,16 +164,15 @@ class Bench:
             "tar -x": f"tar -xf {quoted(tar)} -C {quoted(game)}",
             "floor": f"{quoted(self.floor)} {quoted(tar)}",
         }
-        for mode in ("fresh game folder", "installed game folder"):
+        for mode in MODES:
             wall, cpu = self.rounds(commands, installer, mode, rounds)
             self.install_rows.append(install_row(name, mode, rounds, wall, cpu))
+            self.installer_wall[name, mode] = wall["installer"]
 
     def rounds(self, commands, installer, mode, rounds):
         """Wall and CPU times of the commands, run in turns from the state that `mode` names."""
         game = self.work / "game"
-        run([BENCH / "fresh-game", game])
-        if mode.startswith("installed"):
-            run([installer], cwd=game)
+        self.prepare_game(installer, mode)
         prepare = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)}" if mode.startswith("fresh")
                    else "sync")
         wall = {tool: [] for tool in commands}
@@ -192,6 +205,37 @@ class Bench:
         ratio = spread([a / b for a, b in zip(wall["installer"], wall["floor"])])
         self.wine_rows.append(f"| {name} | {rounds} | {medians} | {ratio} |")
 
+    def renaming(self, name, installer, files):
+        """The installer's final step, which renames every temporary file over its destination,
+        timed under strace. The renames themselves are not traced: the step is taken from the
+        last close before it (of the last temporary file written) to the removal of the run's
+        marker after it, so that strace stops the installer only at its two ends. One more run,
+        stopped at every rename, checks that the step holds all of them and nothing else, and
+        gives the span from the first rename to the last as those stops inflate it."""
+        game = self.work / "game"
+        for mode in MODES:
+            steps = []
+            for _ in range(self.settings.renaming_runs):
+                self.prepare_game(installer, mode)
+                steps.append(renaming_step(traced(installer, game, "close,unlink", self.work)))
+            self.prepare_game(installer, mode)
+            span = renames_span(
+                traced(installer, game, "close,unlink,rename,renameat,renameat2", self.work),
+                files)
+            step = statistics.median(steps)
+            install = statistics.median(self.installer_wall[name, mode])
+            self.renaming_rows.append(
+                f"| {name} | {mode} | {len(steps)} | {ms(step)} | {step / files * 1e6:.1f} µs | "
+                f"{ms(install)} | {100 * step / install:.1f} % | {ms(span)} |")
+
+    def prepare_game(self, installer, mode):
+        """The game folder in the state that `mode` names."""
+        game = self.work / "game"
+        run([BENCH / "fresh-game", game])
+        if mode.startswith("installed"):
+            run([installer], cwd=game)
+            run(["sync"])
+
     def memory(self, name, installer, dynamic_twin, patch):
         """The heap's peak under valgrind (on a dynamically linked twin: valgrind cannot follow
         malloc in a static program) and the peak resident set of the installer itself."""
@@ -208,20 +252,33 @@ class Bench:
             f"| {name} | {largest / 1e6:.1f} MB | {heap / 1e3:.0f} KB | {rss / 1e6:.1f} MB |")
 
     def startup(self, installers):
-        """A run that refuses (not a game folder); the installers take turns round by round, so
-        that their payloads are all that differs."""
-        empty = self.work / "not-a-game"
-        empty.mkdir(exist_ok=True)
-        times = {name: [] for name in installers}
-        for _ in range(self.settings.startup_rounds):
-            results = hyperfine(["-i", "--warmup", "1", "--runs", "1",
-                                 *map(quoted, installers.values())], cwd=empty)
-            for name, result in zip(installers, results):
-                times[name].append(result["mean"])
+        """Runs that refuse: outside a game folder, before the installer reads its own file, and
+        a damaged installer in a game folder, which reads and checks all of its file but the
+        contents first. The installers take turns round by round, so that their payloads are all
+        that differs, and so do the two kinds of run."""
+        places = {"outside": self.work / "not-a-game", "damaged": self.work / "refusing-game"}
+        places["outside"].mkdir(exist_ok=True)
+        places["damaged"].mkdir(exist_ok=True)
+        run([BENCH / "fresh-game", places["damaged"]])
+        programs = {"outside": installers,
+                    "damaged": {name: damaged_twin(installer, places["damaged"])
+                                for name, installer in installers.items()}}
+        times = {(kind, name): [] for kind in places for name in installers}
+        for number in range(self.settings.startup_rounds):
+            kinds = list(places) if number % 2 == 0 else list(reversed(places))
+            for kind in kinds:
+                results = hyperfine(["-i", "--warmup", "1", "--runs", "1",
+                                     *map(quoted, programs[kind].values())], cwd=places[kind])
+                for name, result in zip(installers, results):
+                    times[kind, name].append(result["mean"])
         for name, installer in installers.items():
-            rss = peak_rss(installer, empty)
+            outside, damaged = times["outside", name], times["damaged", name]
+            check = statistics.median(b - a for a, b in zip(outside, damaged))
+            rss = [peak_rss(programs[kind][name], places[kind]) for kind in places]
             self.startup_rows.append(
-                f"| {name} | {ms(statistics.median(times[name]))} | {rss / 1e6:.1f} MB |")
+                f"| {name} | {checked_bytes(installer) / 1e6:.1f} MB | "
+                f"{ms(statistics.median(outside))} | {ms(statistics.median(damaged))} | "
+                f"{ms(check)} | {rss[0] / 1e6:.1f} / {rss[1] / 1e6:.1f} MB |")
 
     # -- one payload ------------------------------------------------------------------------
 
@@ -240,9 +297,11 @@ class Bench:
         if windows_installer and self.windows_floor.exists():
             print(f"   under Wine, {self.settings.wine_rounds} rounds", file=sys.stderr)
             self.wine_time(name, windows_installer, self.settings.wine_rounds)
+        print(f"   renaming step, {self.settings.renaming_runs} runs", file=sys.stderr)
+        self.renaming(name, installer, files)
         print("   memory", file=sys.stderr)
         self.memory(name, installer, dynamic_twin(build, patch, self.work), patch)
-        kept = self.work / f"{label}-installer"
+        kept = self.work / f"{label}-{files}-installer"
         shutil.copy(installer, kept)
         return name, kept
 
@@ -274,13 +333,31 @@ class Bench:
                   "both. A sanity check, not a measure of Windows.", "",
                   "| payload | rounds | installer | floor | installer/floor |",
                   "|---|---|---|---|---|", *(self.wine_rows or ["| not measured | | | | |"]), "",
+                  "**Renaming step**: the installer's last step, which renames every temporary "
+                  "file over its destination, timed under strace from the last call before it to "
+                  "the first after it (median of the runs), per file, and as a share of the "
+                  "install time measured above without strace; last, the span from the first "
+                  "rename to the last in one run with strace stopping at each, which inflates "
+                  "it.", "",
+                  "| payload | into | runs | renaming step | per file | install | share | "
+                  "stopping at each rename |",
+                  "|---|---|---|---|---|---|---|---|", *self.renaming_rows, "",
                   "**Build cost** after touching one payload file: each step that ran (median "
                   "time / peak memory), the whole `cmake --build`, and a no-op `cmake --build`.",
                   "", "| payload | target | steps | rebuild after touch | no-op rebuild |",
                   "|---|---|---|---|---|", *self.build_rows, *self.notes, "",
-                  "**Start-up** of a run that refuses (not a game folder).", "",
-                  "| payload | time | peak RSS |", "|---|---|---|", *self.startup_rows]
+                  "**Start-up** of a run that refuses: outside a game folder, where the "
+                  "installer refuses before it reads its own file, and a damaged installer (one "
+                  "byte of its stub changed) in a game folder, which reads and checks the stub, "
+                  "the table and the names (\"checked\") and refuses. Medians of the rounds; "
+                  "the check is the difference, taken round by round.", "",
+                  "| payload | checked | outside a game folder | damaged | the check | "
+                  "peak RSS (outside / damaged) |", "|---|---|---|---|---|---|",
+                  *self.startup_rows]
         return "\n".join(lines) + "\n"
+
+
+MODES = ("fresh game folder", "installed game folder")
 
 
 def step_name(command):
@@ -320,6 +397,95 @@ def peak_rss(program, cwd):
         subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", program], cwd=cwd,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         return int(Path(report.name).read_text().split()[-1]) * 1024
+
+
+def trailer(installer):
+    """The payload's trailer, which ends an installer for Linux: contents offset and size, entry
+    count, names size (see installer/tree/payload_format.h)."""
+    with open(installer, "rb") as file:
+        file.seek(-56, os.SEEK_END)
+        fields = struct.unpack("<QQQQQII8s", file.read(56))
+    if fields[7] != b"PatchTr\x1a":
+        sys.exit(f"bench: {installer} ends in no payload trailer")
+    return fields[:4]
+
+
+def checked_bytes(installer):
+    """What the start-up checksum reads: the whole file but the contents."""
+    _, contents_size, _, _ = trailer(installer)
+    return Path(installer).stat().st_size - contents_size
+
+
+def damaged_twin(installer, game):
+    """A copy of the installer with one byte of its stub's text changed, which it must refuse as
+    damaged once it has checked its file."""
+    mark = b"patch installer stub, payload format 2"
+    data = bytearray(Path(installer).read_bytes())
+    at = data.find(mark)
+    if not 0 <= at < trailer(installer)[0]:
+        sys.exit(f"bench: no stub mark in the stub of {installer}")
+    data[at] ^= 0x20
+    twin = Path(f"{installer}-damaged")
+    twin.write_bytes(data)
+    twin.chmod(0o755)
+    refusal = subprocess.run([twin], cwd=game, stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True)
+    if refusal.returncode != 1 or "damaged" not in refusal.stdout:
+        sys.exit(f"bench: {twin} did not refuse as damaged:\n{refusal.stdout}{refusal.stderr}")
+    return twin
+
+
+# One call in strace's output (-ttt -T): its start, name, arguments and duration.
+TRACED_CALL = re.compile(r"^(?:\d+ +)?(\d+\.\d+) (\w+)\((.*)\) += (-?\d+).*<(\d+\.\d+)>$")
+
+
+def traced(installer, game, calls, work):
+    """The calls named (comma-separated) of one run of the installer, under strace, as (start,
+    end, name, arguments, result)."""
+    log = work / "strace.out"
+    run(["strace", "--seccomp-bpf", "-f", "-ttt", "-T", "-e", f"trace={calls}", "-o", log,
+         installer], cwd=game)
+    found = []
+    for line in log.read_text().splitlines():
+        if match := TRACED_CALL.match(line):
+            start, name, arguments, result, duration = match.groups()
+            found.append((float(start), float(start) + float(duration), name, arguments,
+                          int(result)))
+    return found
+
+
+def marker_removal(calls):
+    """The index of the call that removes the run's marker, which follows the renaming step."""
+    marker = re.compile(r'"(?:.*/)?\.patch-installer\.[0-9a-f]{8}\.lock"')
+    removals = [i for i, call in enumerate(calls) if call[2] == "unlink" and marker.search(call[3])]
+    if not removals:
+        sys.exit("bench: strace saw no removal of the installer's run marker")
+    return removals[-1]
+
+
+def last_close_before(calls, end):
+    closes = [i for i in range(end) if calls[i][2] == "close" and calls[i][4] == 0]
+    if not closes:
+        sys.exit("bench: strace saw no close before the installer's renaming step")
+    return closes[-1]
+
+
+def renaming_step(calls):
+    """The time from the end of the last close before the renames to the start of the marker's
+    removal after them."""
+    end = marker_removal(calls)
+    return calls[end][0] - calls[last_close_before(calls, end)][1]
+
+
+def renames_span(calls, files):
+    """The time from the first rename to the end of the last, once it is checked that the
+    renaming step holds one rename per file and nothing else that strace saw."""
+    end = marker_removal(calls)
+    begin = last_close_before(calls, end)
+    renames = [call for call in calls if call[2].startswith("rename")]
+    if len(renames) != files or calls[begin + 1:end] != renames or any(r[4] for r in renames):
+        sys.exit(f"bench: the renaming step is not one rename per file ({files}) and nothing else")
+    return renames[-1][1] - renames[0][0]
 
 
 def dynamic_twin(build, patch, work):
@@ -367,7 +533,10 @@ def main():
     OUT.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="installer-bench.") as folder:
         work = Path(folder)
-        needed = 6 * settings.synthetic_bytes + (1 << 30)
+        # Each payload's builds, tar and game folders hold about six copies of it at once; every
+        # installer kept for the start-up and its damaged twin two more.
+        sizes = [synthetic.bytes for synthetic in settings.synthetics]
+        needed = 6 * max(sizes) + 2 * sum(sizes) + (1 << 30)
         for place in (work, OUT):
             if shutil.disk_usage(place).free < needed:
                 sys.exit(f"bench: {place} has too little room; {needed >> 20} MiB are needed")
@@ -376,15 +545,19 @@ def main():
         build_windows_floor(bench.windows_floor, work)
         # The sample is copied so that touching one of its files leaves the checkout alone.
         shutil.copytree(ROOT / "installer" / "patch", work / "sample")
-        sample = bench.payload("sample", work / "sample", settings.sample_rounds)
+        installers = [bench.payload("sample", work / "sample", settings.sample_rounds)]
         shutil.rmtree(work / "sample")
-        print(f"== generating {settings.synthetic_bytes >> 20} MiB", file=sys.stderr)
         run(["c++", "-std=c++23", "-O2", "-o", OUT / "make_patch", BENCH / "make_patch.cpp"])
-        run([OUT / "make_patch", work / "synthetic", str(settings.synthetic_bytes),
-             str(settings.synthetic_files), str(settings.synthetic_folders)])
-        synthetic = bench.payload("synthetic", work / "synthetic", settings.synthetic_rounds)
+        for synthetic in settings.synthetics:
+            print(f"== generating {synthetic.bytes / 1e6:.1f} MB in {synthetic.files} files",
+                  file=sys.stderr)
+            patch = work / "synthetic"
+            run([OUT / "make_patch", patch, str(synthetic.bytes), str(synthetic.files),
+                 str(synthetic.folders)])
+            installers.append(bench.payload("synthetic", patch, synthetic.rounds))
+            shutil.rmtree(patch)
         print(f"== start-up, {settings.startup_rounds} rounds", file=sys.stderr)
-        bench.startup(dict([sample, synthetic]))
+        bench.startup(dict(installers))
         text = bench.tables()
         # Everything built over the generated patch is as large as the patch: none of it stays.
         for build in (OUT / "native", OUT / "windows"):

@@ -1,15 +1,16 @@
-// The least an install can cost while it keeps the installer's promises: the whole payload is
-// checksummed before anything is written, and each file goes into a temporary file beside its
-// destination that is then renamed over it. Run in the game folder, it installs the files of a
-// tar of the patch folder with nothing else: no checks, no messages, no clean-up. It reads the
-// tar as the installer reads its own file (see floor_system.h).
+// The least an install can cost while it keeps the installer's promises: each file's bytes are
+// read once, hashed as they are read (the installer checks every file against its hash) and
+// written into a temporary file beside the destination; only once every file is written is each
+// renamed over its destination, in the same order. Run in the game folder, it installs the files
+// of a tar of the patch folder with nothing else: no checks, no messages, no clean-up. It reads
+// the tar as the installer reads its own file (see floor_system.h).
 //
 //   floor <patch.tar>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,27 +70,37 @@ std::vector<Member> members() {
   return found;
 }
 
-std::uint64_t contentHash(const Member& file) {
-  static unsigned char piece[64 << 10];
+// The installer reads, hashes and writes in pieces of this size.
+constexpr size_t kPieceSize = 64 << 10;
+
+std::string temporaryPathFor(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos
+             ? "." + name + ".tmp"
+             : name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".tmp";
+}
+
+// Copies the file's bytes from the tar into the new file `temporary`, a piece at a time, and
+// returns their hash.
+std::optional<std::uint64_t> copyHashed(const Member& file, const std::string& temporary) {
+  static unsigned char piece[kPieceSize];
+  const std::optional<std::intptr_t> into = floor_program::createFile(temporary);
+  if (!into) return std::nullopt;
   installer::BytesHash hash;
-  for (size_t done = 0; done < file.size;) {
-    const size_t size = std::min(file.size - done, sizeof piece);
-    if (!floor_program::readSource(file.offset + done, piece, size)) std::exit(1);
-    hash.add(piece, size);
-    done += size;
+  bool copied = true;
+  for (size_t done = 0; copied && done < file.size; done += kPieceSize) {
+    const size_t size = std::min(file.size - done, kPieceSize);
+    copied = floor_program::readSource(file.offset + done, piece, size);
+    if (copied) hash.add(piece, size);
+    copied = copied && floor_program::writeFile(*into, piece, size);
   }
+  if (!floor_program::closeFile(*into) || !copied) return std::nullopt;
   return hash.value();
 }
 
-bool writeWhole(const Member& file) {
-  const size_t slash = file.name.rfind('/');
-  const std::string temporary =
-      slash == std::string::npos
-          ? "." + file.name + ".tmp"
-          : file.name.substr(0, slash + 1) + "." + file.name.substr(slash + 1) + ".tmp";
-  return floor_program::writeFromSource(temporary, file.offset, file.size) &&
-         floor_program::renameOver(temporary, file.name);
-}
+struct Staged {
+  std::string temporary, destination;
+};
 
 }  // namespace
 
@@ -99,18 +110,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!floor_program::openSource(argv[1])) return 1;
-  const std::vector<Member> all = members();
-
-  std::uint64_t checksum = 0;  // each file hashed as the installer does it
-  for (const Member& member : all) checksum ^= contentHash(member);
-  if (checksum == 1) std::printf("a checksum of one\n");  // keeps it computed
-
-  for (const Member& member : all) {
+  std::vector<Staged> written;
+  std::uint64_t hashes = 0;
+  for (const Member& member : members()) {
     if (member.isDir) {
       if (member.name != "./" && !floor_program::makeFolder(member.name)) return 1;
-    } else if (!writeWhole(member)) {
-      return 1;
+      continue;
     }
+    written.push_back({temporaryPathFor(member.name), member.name});
+    const std::optional<std::uint64_t> hash = copyHashed(member, written.back().temporary);
+    if (!hash) return 1;
+    hashes ^= *hash;
+  }
+  if (hashes == 1) std::printf("hashes of one\n");  // keeps them computed
+  for (const Staged& file : written) {
+    if (!floor_program::renameOver(file.temporary, file.destination)) return 1;
   }
   return 0;
 }

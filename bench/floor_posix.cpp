@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,17 +31,24 @@ bool readSource(std::uint64_t offset, void* into, std::size_t size) {
   return true;
 }
 
-bool writeFromSource(const std::string& path, std::uint64_t offset, std::size_t size) {
+std::optional<std::intptr_t> createFile(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  auto at = static_cast<off_t>(offset);
-  for (std::size_t done = 0; done < size;) {
-    ssize_t sent = sendfile(fd, source, &at, size - done);
-    if (sent <= 0) return false;
-    done += static_cast<std::size_t>(sent);
-  }
-  return close(fd) == 0;
+  if (fd < 0) return std::nullopt;
+  return fd;
 }
+
+bool writeFile(std::intptr_t file, const void* bytes, std::size_t size) {
+  const auto* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t written = write(static_cast<int>(file), next, size);
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool closeFile(std::intptr_t file) { return close(static_cast<int>(file)) == 0; }
 
 bool renameOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;

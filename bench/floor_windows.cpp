@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "floor_system.h"
 
@@ -42,22 +41,27 @@ bool readSource(std::uint64_t offset, void* into, std::size_t size) {
   return true;
 }
 
-bool writeFromSource(const std::string& path, std::uint64_t offset, std::size_t size) {
-  HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  static std::vector<char> piece(64 << 10);
-  bool written = true;
-  for (std::size_t done = 0; written && done < size;) {
-    const std::size_t chunk = std::min(size - done, piece.size());
-    DWORD put = 0;
-    written = readSource(offset + done, piece.data(), chunk) &&
-              WriteFile(file, piece.data(), static_cast<DWORD>(chunk), &put, nullptr) &&
-              put == chunk;
-    done += chunk;
-  }
-  return CloseHandle(file) && written;
+std::optional<std::intptr_t> createFile(const std::string& path) {
+  HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  return reinterpret_cast<std::intptr_t>(file);
 }
+
+bool writeFile(std::intptr_t file, const void* bytes, std::size_t size) {
+  const auto* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), next, chunk, &put, nullptr) || put == 0)
+      return false;
+    next += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool closeFile(std::intptr_t file) { return CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 bool renameOver(const std::string& from, const std::string& to) {
   return MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING);
