@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
+#include <vector>
 
 #include "platform.h"
 #include "process.h"
@@ -1024,6 +1026,76 @@ TEST_F(GameFolder, WalksTheDeepestTreeAPayloadMayHold) {
   EXPECT_TRUE(masked(run.output).ends_with(kPrompt)) << run.output.substr(0, 300);
   EXPECT_EQ(before, diskOf(game));
 }
+
+#ifdef _WIN32
+// The console the installer shares with the shell that started it; here the harness's own,
+// which Wine gives it only on a terminal (shared_console_test.sh runs these tests on one). Each
+// test starts with a console that shows colour sequences as written, as a shell leaves it, and
+// the shell must get it back so: its own output would show them otherwise.
+class SharedConsole : public GameFolder {
+ protected:
+  void SetUp() override {
+    original = consoleMode();
+    if (!original) GTEST_SKIP() << "needs a console that keeps its mode: a start on a terminal";
+    GameFolder::SetUp();
+    setConsoleMode(shellsMode);
+    clearConsole();
+  }
+
+  void TearDown() override {
+    if (original) setConsoleMode(*original);
+  }
+
+  std::optional<unsigned> original;
+  const unsigned shellsMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+};
+
+TEST_F(SharedConsole, GetsItsModeBackAfterAnInstall) {
+  Outcome run = runOnConsole(game, WALK_INSTALLER);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+
+// The paths of `disk`, without their contents: a 64 MB file's would fill the report.
+std::vector<std::string> pathsOf(const Disk& disk) {
+  std::vector<std::string> paths;
+  for (const auto& entry : disk) paths.push_back(entry.first);
+  return paths;
+}
+
+// Ctrl+C while the files are written (a closed console window takes the same path, but no
+// program can send that): every temporary file goes, the process ends as the system would end
+// it, and the console gets its mode back.
+TEST_F(SharedConsole, RemovesTheFileBeingWrittenOnCtrlC) {
+  auto writing = [&] {
+    for (const auto& entry : fs::directory_iterator(game)) {
+      if (entry.path().filename().string().starts_with(".zeros.bin.")) return true;
+    }
+    return false;
+  };
+  Outcome run = runInterruptedOnConsole(game, BIG_INSTALLER, writing);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_EQ(pathsOf(before), pathsOf(diskOf(game)));
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+
+// Ctrl+C at the exit prompt, with nothing left to clean up, ends the process at once; the
+// console, which showed colours until then, gets its mode back.
+TEST_F(SharedConsole, GetsItsModeBackOnCtrlCAtTheExitPrompt) {
+  std::optional<unsigned> atPrompt;
+  auto prompting = [&] {
+    if (consoleText().find("Press any key to exit...") == std::string::npos) return false;
+    atPrompt = consoleMode();
+    return true;
+  };
+  Outcome run = runInterruptedOnConsole(game, WALK_INSTALLER, prompting);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  EXPECT_EQ(shellsMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING, atPrompt);
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+#endif
 
 }  // namespace
 }  // namespace installer::harness

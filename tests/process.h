@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,31 @@ Outcome runInterrupted(const std::filesystem::path& folder, const std::filesyste
 // then sends one byte; `waitedForKey` tells whether it was still running when the byte came.
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
                       std::chrono::milliseconds hold);
+
+#ifdef _WIN32
+// The console the harness was started on, which the program under test shares with it: Wine
+// gives a program one that keeps its mode only when it is started on a terminal. Its output
+// mode; none when there is no such console.
+std::optional<unsigned> consoleMode();
+void setConsoleMode(unsigned mode);
+
+// Blanks the console's screen, so that consoleText shows only what comes next.
+void clearConsole();
+
+// The console's screen, row after row, as UTF-8.
+std::string consoleText();
+
+// Runs `program` with its standard output on the harness's console (not collected) and no
+// standard input, so that the key wait ends at once.
+Outcome runOnConsole(const std::filesystem::path& folder, const std::filesystem::path& program);
+
+// Like runOnConsole, with standard input held open and empty; Ctrl+C goes to the console as soon
+// as `ready()` is true (checked every millisecond) unless the program ended before. The program
+// then has half a minute to end before its input is closed, which ends a key wait.
+Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
+                                const std::filesystem::path& program,
+                                const std::function<bool()>& ready);
+#endif
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {

@@ -2,7 +2,9 @@
 // psapi.h needs the types of windows.h
 #include <psapi.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "process.h"
@@ -31,10 +33,29 @@ bool makePipe(HANDLE& childEnd, HANDLE& ourEnd, bool childReads) {
   return SetHandleInformation(ourEnd, HANDLE_FLAG_INHERIT, 0);
 }
 
-Child start(const fs::path& folder, const fs::path& program, bool withInput) {
+// Ctrl+C reaches every process on the console, the harness too, which carries on. Not by
+// ignoring it (a null handler): children inherit that, and the program would ignore it too.
+BOOL WINAPI carryOn(DWORD event) { return event == CTRL_C_EVENT; }
+
+// The screen buffer of the harness's console, opened once; INVALID_HANDLE_VALUE when it has
+// none. Inheritable, as a child's standard output must be.
+HANDLE console() {
+  static const HANDLE output = [] {
+    SetConsoleCtrlHandler(carryOn, TRUE);
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherited, OPEN_EXISTING, 0, nullptr);
+  }();
+  return output;
+}
+
+// Standard output goes to a pipe that `output` reads, or with `onConsole` to the harness's
+// console.
+Child start(const fs::path& folder, const fs::path& program, bool withInput,
+            bool onConsole = false) {
   Child child;
-  HANDLE childOutput, childInput = nullptr;
-  if (!makePipe(childOutput, child.output, false)) return {};
+  HANDLE childOutput = onConsole ? console() : nullptr, childInput = nullptr;
+  if (!onConsole && !makePipe(childOutput, child.output, false)) return {};
   if (withInput && !makePipe(childInput, child.input, true)) return {};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -46,7 +67,7 @@ Child start(const fs::path& folder, const fs::path& program, bool withInput) {
   std::wstring commandLine = L"\"" + application + L"\"";
   CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                  folder.c_str(), &startup, &child.process);
-  CloseHandle(childOutput);
+  if (!onConsole) CloseHandle(childOutput);
   if (childInput) CloseHandle(childInput);
   return child;
 }
@@ -80,9 +101,11 @@ long peakMemoryKb(const Child& child) {
 
 Outcome finish(Child& child, Outcome run) {
   if (child.input) CloseHandle(child.input);
-  while (readSome(child.output, run.output)) {
+  if (child.output) {
+    while (readSome(child.output, run.output)) {
+    }
+    CloseHandle(child.output);
   }
-  CloseHandle(child.output);
   WaitForSingleObject(child.process.hProcess, INFINITE);
   DWORD code;
   if (GetExitCodeProcess(child.process.hProcess, &code)) run.exitCode = static_cast<int>(code);
@@ -91,7 +114,64 @@ Outcome finish(Child& child, Outcome run) {
   return run;
 }
 
+std::string narrowed(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
 }  // namespace
+
+std::optional<unsigned> consoleMode() {
+  DWORD mode;
+  if (!GetConsoleMode(console(), &mode)) return std::nullopt;
+  return mode;
+}
+
+void setConsoleMode(unsigned mode) { SetConsoleMode(console(), mode); }
+
+void clearConsole() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(console(), &screen)) return;
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  DWORD written;
+  FillConsoleOutputCharacterW(console(), L' ', cells, COORD{0, 0}, &written);
+  SetConsoleCursorPosition(console(), COORD{0, 0});
+}
+
+std::string consoleText() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(console(), &screen)) return {};
+  std::wstring text(static_cast<size_t>(screen.dwSize.X) * static_cast<size_t>(screen.dwSize.Y),
+                    L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(console(), text.data(), static_cast<DWORD>(text.size()), COORD{0, 0},
+                              &read);
+  text.resize(read);
+  return narrowed(text);
+}
+
+Outcome runOnConsole(const fs::path& folder, const fs::path& program) {
+  Child child = start(folder, program, false, true);
+  return finish(child, {});
+}
+
+Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
+                                const std::function<bool()>& ready) {
+  Child child = start(folder, program, true, true);
+  while (WaitForSingleObject(child.process.hProcess, 0) == WAIT_TIMEOUT) {
+    if (ready()) {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      WaitForSingleObject(child.process.hProcess, 30000);
+      break;
+    }
+    Sleep(1);
+  }
+  return finish(child, {});
+}
 
 Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
   Child child = start(folder, program, input != Input::Closed);
