@@ -6,6 +6,10 @@
 set -eu
 work=$1 installer=$2 installs=$3
 shift 3
+# Exit status 77 is a skip to CTest (SKIP_RETURN_CODE).
+for tool in openssl osslsigncode; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
+done
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
