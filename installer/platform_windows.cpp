@@ -139,10 +139,6 @@ BOOL WINAPI onInterruption(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::unexpected<Error> openError(const std::string& path, DWORD code) {
-  return systemError("open", path, code);
-}
-
 }  // namespace
 
 const PathStyle kPathStyle = kWindowsPathStyle;
@@ -234,10 +230,10 @@ std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path, con
 
 Result<OpenFile> openInPlace(const std::string& path) {
   auto name = systemPath(path);
-  if (!name) return openError(path, name.error());
+  if (!name) return systemError("open", path, name.error());
   HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 
@@ -300,10 +296,10 @@ std::vector<std::string> folderEntries(const std::string& path) {
 // leaves one behind.
 Result<OpenFile> createRunMarker(const std::string& path) {
   auto name = systemPath(path);
-  if (!name) return openError(path, name.error());
+  if (!name) return systemError("open", path, name.error());
   HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 

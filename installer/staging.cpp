@@ -1,7 +1,6 @@
 #include "staging.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <random>
 
@@ -14,10 +13,6 @@ namespace {
 
 // Room for the rest of the temporary name within 255 bytes.
 constexpr size_t kLongestKeptName = 200;
-
-// Small enough to stay in the processor's cache between the read, the hash and the write, and to
-// come from the heap's own pages.
-constexpr size_t kPieceSize = 64 << 10;
 
 // As much of `name` as a temporary name keeps: never cut inside a UTF-8 character, so that the
 // name stays valid UTF-8.

@@ -11,10 +11,6 @@
 namespace installer {
 namespace {
 
-// Small enough to stay in the processor's cache between the read and the hash, and to come from
-// the heap's own pages: a block of 128 KB or more would be mapped and unmapped for it.
-constexpr std::size_t kPieceSize = 64 << 10;
-
 // Where the trailer ends: the file's end, or, in a signed Windows file, the start of the
 // certificate table that signing appended.
 std::uint64_t endBeforeSignature(const ImageSignature& signature, std::uint64_t fileSize) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,11 @@ struct FileContents {
 // Reads `into.size()` bytes at `offset` of an installer's file; fails when the file cannot be
 // read or is shorter than that.
 using FileReader = std::function<Result<>(std::uint64_t offset, std::span<unsigned char> into)>;
+
+// How much of the file the installer reads at once: small enough to stay in the processor's cache
+// between the read, the hash and the write, and to come from the heap's own pages (a block of
+// 128 KB or more would be mapped and unmapped for each use).
+inline constexpr std::size_t kPieceSize = 64 << 10;
 
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
 // It holds the table and the names, read from the installer's file; the contents stay in the
