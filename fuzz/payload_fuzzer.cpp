@@ -1,9 +1,11 @@
 // The payload reader, fed untrusted bytes: the trailer at a file's end, then the stub, table,
-// names and checksum it points to. The first byte chooses what the rest is:
+// frames, names and checksum it points to, and every file's contents, decoded. The first byte
+// chooses what the rest is:
 //   0: a whole installer file, read as the installer reads its own;
-//   1: an entry count and a contents size (8 bytes each, little-endian), then the contents and
-//      the table and names, laid out as a file whose checksum the fuzzer puts right, so that
-//      damaged tables also reach the checks and lookups behind it.
+//   1: an entry count, a frame count and a contents size (8 bytes each, little-endian), then the
+//      contents and the table, frames and names, laid out as a file whose checksum the fuzzer
+//      puts right, so that damaged tables and frames also reach the checks, lookups and
+//      decoding behind it.
 // Every read outside the file is caught by AddressSanitizer: the file is an allocation of its
 // own exact size.
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/contents_reader.h"
 #include "tree/file_digest.h"
 #include "tree/tree.h"
 
@@ -43,26 +46,42 @@ class File {
 };
 
 // The fuzzer's own oracle, apart from the reader's checks: a tree it accepts lists no more
-// entries than its table holds, however it is walked, and files that lie inside the contents.
+// entries than its table holds, however it is walked, stored files lie inside the contents, and a
+// file read whole has exactly its size.
 struct Walk {
   std::uint64_t entriesLeft, contentsStart, contentsSize;
 };
 
-void walk(const PatchTree& tree, const std::string& path, Walk& state) {
+void readWhole(installer::ContentsReader& reader, const installer::FileContents& contents) {
+  if (!reader.start(contents)) return;
+  std::uint64_t read = 0;
+  for (;;) {
+    auto piece = reader.next();
+    if (!piece) return;
+    if (piece->empty()) break;
+    read += piece->size();
+  }
+  if (read != contents.size) std::abort();
+}
+
+void walk(const PatchTree& tree, const std::string& path, Walk& state,
+          installer::ContentsReader& reader) {
   auto listing = tree.listDir(path);
   if (!listing) return;
   for (const installer::TreeEntry& entry : *listing) {
     if (state.entriesLeft-- == 0) std::abort();  // a walk that reached an entry twice
     const std::string child = path == "." ? entry.name : path + "/" + entry.name;
     if (entry.isDir) {
-      walk(tree, child, state);
+      walk(tree, child, state, reader);
       continue;
     }
     auto contents = tree.readFile(child);
     if (!contents) continue;
-    if (contents->offset < state.contentsStart ||
-        contents->size > state.contentsStart + state.contentsSize - contents->offset)
+    if (!contents->compressed &&
+        (contents->offset < state.contentsStart ||
+         contents->size > state.contentsStart + state.contentsSize - contents->offset))
       std::abort();
+    readWhole(reader, *contents);
   }
 }
 
@@ -70,23 +89,30 @@ void fuzzFile(const std::vector<unsigned char>& bytes, Walk state) {
   const File file(bytes);
   auto tree = installer::appendedTree(file.size(), file.reader());
   if (!tree || !*tree) return;
-  walk(**tree, ".", state);
+  installer::ContentsReader reader(file.reader(), **tree);
+  walk(**tree, ".", state, reader);
 }
 
 // The file a packer would make of these parts, its checksum right.
-std::vector<unsigned char> sealed(std::uint64_t count, const unsigned char* contents,
-                                  std::uint64_t contentsSize, const unsigned char* meta,
-                                  std::uint64_t metaSize) {
+std::vector<unsigned char> sealed(std::uint64_t count, std::uint64_t frames,
+                                  const unsigned char* contents, std::uint64_t contentsSize,
+                                  const unsigned char* meta, std::uint64_t metaSize) {
   constexpr std::uint64_t kStub = 16;
   std::vector<unsigned char> file(kStub, 'S');
   file.insert(file.end(), contents, contents + contentsSize);
   file.resize(file.size() + (8 - file.size() % 8) % 8);
   file.insert(file.end(), meta, meta + metaSize);
   file.resize(file.size() + (8 - file.size() % 8) % 8);
-  installer::PayloadTrailer trailer{kStub, contentsSize,
-                                    count, metaSize - count * sizeof(installer::PackedEntry),
-                                    0,     installer::kPayloadVersion,
-                                    0,     {}};
+  const std::uint64_t namesSize =
+      metaSize - count * sizeof(installer::PackedEntry) - frames * sizeof(installer::PackedFrame);
+  installer::PayloadTrailer trailer{kStub,
+                                    contentsSize,
+                                    count,
+                                    namesSize,
+                                    0,
+                                    installer::kPayloadVersion,
+                                    static_cast<std::uint32_t>(frames),
+                                    {}};
   std::memcpy(trailer.magic, installer::kPayloadMagic.data(), sizeof trailer.magic);
   installer::FileDigest digest({});
   digest.addImage(0, {file.data(), kStub});
@@ -99,15 +125,20 @@ std::vector<unsigned char> sealed(std::uint64_t count, const unsigned char* cont
 }
 
 void fuzzParts(const std::uint8_t* data, std::size_t size) {
-  if (size < 16) return;
-  std::uint64_t count, contentsSize;
+  if (size < 24) return;
+  std::uint64_t count, frames, contentsSize;
   std::memcpy(&count, data, 8);
-  std::memcpy(&contentsSize, data + 8, 8);
-  data += 16;
-  size -= 16;
-  if (contentsSize > size || count > (size - contentsSize) / sizeof(installer::PackedEntry)) return;
+  std::memcpy(&frames, data + 8, 8);
+  std::memcpy(&contentsSize, data + 16, 8);
+  data += 24;
+  size -= 24;
+  if (contentsSize > size || count > (size - contentsSize) / sizeof(installer::PackedEntry) ||
+      frames > (size - contentsSize - count * sizeof(installer::PackedEntry)) /
+                   sizeof(installer::PackedFrame) ||
+      frames > UINT32_MAX)
+    return;
   const std::vector<unsigned char> file =
-      sealed(count, data, contentsSize, data + contentsSize, size - contentsSize);
+      sealed(count, frames, data, contentsSize, data + contentsSize, size - contentsSize);
   fuzzFile(file, {count, 16, contentsSize});
 }
 

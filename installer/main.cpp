@@ -33,7 +33,7 @@ Result<std::optional<PatchTree>> ownTree() {
 }
 
 // Every file is written beside its destination first, and put in place only once all are.
-Staging staging(readOwnFile);
+Staging staging(ContentsReader(readOwnFile, patchTree));
 
 }  // namespace
 

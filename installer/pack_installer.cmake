@@ -3,8 +3,10 @@
 # payload's reader).
 set(pack_installer_version 1.0.0)
 add_library(installer_packing STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/tree/compression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree/name_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree/payload_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree/source_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree/walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree/windows_names.cpp)
 target_include_directories(installer_packing PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -4,8 +4,8 @@
 set(installer_name_rule_sources names.cpp path.cpp percent.cpp quote.cpp utf8.cpp)
 list(TRANSFORM installer_name_rule_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(installer_payload_sources
-    tree/appended.cpp tree/bytes_hash.cpp tree/bytes_hash_avx2.cpp tree/file_digest.cpp
-    tree/tree.cpp)
+    tree/appended.cpp tree/bytes_hash.cpp tree/bytes_hash_avx2.cpp tree/contents_reader.cpp
+    tree/file_digest.cpp tree/tree.cpp)
 list(TRANSFORM installer_payload_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 
 # The one source built for AVX2; the program calls it only on a processor that has it. On Windows

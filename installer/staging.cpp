@@ -73,6 +73,11 @@ std::unexpected<StagingFailure> failed(StagingFailure::Kind kind, Error error) {
   return std::unexpected(StagingFailure{kind, std::move(error)});
 }
 
+std::unexpected<StagingFailure> failedToRead(const ContentsFailure& failure) {
+  return failed(failure.damaged ? StagingFailure::Kind::Damaged : StagingFailure::Kind::Read,
+                failure.error);
+}
+
 }  // namespace
 
 std::string temporaryName(const std::string& name, unsigned long long tag) {
@@ -94,7 +99,6 @@ std::string runMarkerName(std::uint32_t run) {
 
 void Staging::begin() {
   run_ = std::random_device()();
-  piece_.resize(kPieceSize);
   platform::deferInterruptions();
   for (const std::string& entry : platform::folderEntries(".")) {
     if (isRunMarkerName(entry)) (void)platform::runMarkerIsLive(entry);  // removes a dead one
@@ -134,22 +138,19 @@ void Staging::endIfInterrupted() {
 std::expected<std::uint64_t, StagingFailure> Staging::copy(const FileContents& contents,
                                                            std::optional<platform::OpenFile> into,
                                                            const std::string& shownAs) {
+  if (auto started = contents_.start(contents); !started) return failedToRead(started.error());
   BytesHash hash;
-  for (std::uint64_t done = 0; done < contents.size;) {
+  for (;;) {
     endIfInterrupted();
-    const auto size =
-        static_cast<size_t>(std::min<std::uint64_t>(contents.size - done, kPieceSize));
-    const std::span<unsigned char> piece(piece_.data(), size);
-    if (auto read = read_(contents.offset + done, piece); !read)
-      return failed(StagingFailure::Kind::Read, read.error());
-    hash.add(piece.data(), piece.size());
+    auto piece = contents_.next();
+    if (!piece) return failedToRead(piece.error());
+    if (piece->empty()) return hash.value();
+    hash.add(piece->data(), piece->size());
     if (into) {
-      if (auto written = platform::writeFile(*into, piece, shownAs); !written)
+      if (auto written = platform::writeFile(*into, *piece, shownAs); !written)
         return failed(StagingFailure::Kind::Write, written.error());
     }
-    done += size;
   }
-  return hash.value();
 }
 
 std::expected<void, StagingFailure> Staging::add(const std::string& destination,

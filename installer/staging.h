@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "platform.h"
+#include "tree/contents_reader.h"
 #include "tree/tree.h"
 
 namespace installer {
@@ -35,8 +36,8 @@ struct CommitFailure {
 
 class Staging {
  public:
-  // The contents are read through `read`, from the installer's own file.
-  explicit Staging(FileReader read) : read_(std::move(read)) {}
+  // The contents are read through `contents`, from the installer's own file.
+  explicit Staging(ContentsReader contents) : contents_(std::move(contents)) {}
 
   // Marks the run as live for other installers in the same folder, removes the marks of runs
   // that were cut short, and makes interruptions wait for the next step between two pieces of
@@ -82,14 +83,13 @@ class Staging {
   void endIfInterrupted();
   void finish();
 
-  FileReader read_;
+  ContentsReader contents_;
   std::uint32_t run_ = 0;   // in every temporary name of this run, and its marker's
   std::uint32_t made_ = 0;  // temporary files named so far
   std::optional<platform::OpenFile> marker_;
   bool committing_ = false;  // interruptions wait until every file is in place
   std::vector<Staged> staged_;
   std::vector<std::string> folders_;  // made by this run, the outermost first
-  std::vector<unsigned char> piece_;
 };
 
 // The temporary file's name for a destination named `name`: hidden, so that file managers and the

@@ -30,16 +30,18 @@ class Contents {
     return contents;
   }
   void damageAt(std::uint64_t offset) { damaged_ = offset; }
-  FileReader reader() {
-    return [this](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
+  ContentsReader reader() {
+    auto read = [this](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
       if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return fail("too far");
       std::memcpy(into.data(), bytes_.data() + offset, into.size());
       if (damaged_ >= offset && damaged_ < offset + into.size()) into[damaged_ - offset] ^= 1;
       return {};
     };
+    return ContentsReader(read, storedOnly_);
   }
 
  private:
+  const PatchTree storedOnly_;  // the texts are stored as they are
   std::vector<unsigned char> bytes_;
   std::uint64_t damaged_ = ~0ull;
 };

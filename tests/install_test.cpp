@@ -888,12 +888,23 @@ TEST_F(GameFolder, RemovesTemporaryFilesAnEarlierRunLeft) {
 // record, nothing written, exit 1.
 TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
   const std::string executable = contentsOf(SAMPLE_INSTALLER);
-  const std::string system = contentsOf(fs::path(SAMPLE_PATCH) / "www" / "data" / "System.json");
-  const size_t at = executable.find(system);
+  // A picture, stored as it is, and the stream that holds the texts, compressed.
+  const std::string picture =
+      contentsOf(fs::path(SAMPLE_PATCH) / "www" / "img" / "titles2" / "Command_0.png");
+  const size_t at = executable.find(picture);
   ASSERT_NE(std::string::npos, at);
-  ASSERT_EQ(std::string::npos, executable.find(system, at + 1));
+  ASSERT_EQ(std::string::npos, executable.find(picture, at + 1));
   std::string flipped = executable;
-  flipped[at + system.size() / 2] ^= 0x01;
+  flipped[at + picture.size() / 2] ^= 0x01;
+  const std::vector<unsigned char> bytes(executable.begin(), executable.end());
+  auto tree = appendedTree(bytes.size(), [&](std::uint64_t offset, std::span<unsigned char> into) {
+    std::memcpy(into.data(), bytes.data() + offset, into.size());
+    return Result<>();
+  });
+  ASSERT_TRUE(tree && *tree && !(*tree)->frames().empty());
+  const StreamFrame frame = (*tree)->frames().back();
+  std::string compressed = executable;
+  compressed[frame.offset + frame.size / 2] ^= 0x01;
   // Text that the program holds but never reads when it runs: a change there is damage to the
   // program's part of the file all the same.
   const size_t mark = executable.find("patch installer stub, payload format");
@@ -901,18 +912,19 @@ TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
   std::string program = executable;
   program[mark] ^= 0x01;
   const size_t name = executable.rfind("CommonEvents.json");
-  ASSERT_GT(name, at);
+  ASSERT_GT(name, frame.offset + frame.size);
   std::string table = executable;
   table[name] ^= 0x01;
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"a byte of a file", flipped},
+      {"a byte of a stored file", flipped},
+      {"a byte of a compressed frame", compressed},
       {"a byte of the program", program},
       {"a byte of a name in the table", table},
       {"cut short by a byte", executable.substr(0, executable.size() - 1)},
-      {"cut short in a file", executable.substr(0, at + system.size() / 2)},
+      {"cut short in a frame", executable.substr(0, frame.offset + frame.size / 2)},
       {"the stub alone", contentsOf(INSTALLER_STUB)},
   };
   for (const Case& c : cases) {

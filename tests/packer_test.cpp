@@ -525,7 +525,7 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
     Outcome run = packWith(wrong, {});
     EXPECT_EQ(
         "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
-        "[--allow-unsafe-names]\n",
+        "[--quick] [--allow-unsafe-names]\n",
         run.output);
     EXPECT_EQ(2, run.exitCode);
   }
@@ -605,7 +605,7 @@ TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome version = packWith({"--version"}, {});
   EXPECT_EQ(0, version.exitCode);
   EXPECT_TRUE(std::regex_match(
-      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 2\)\n)")))
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 3\)\n)")))
       << version.output;
 }
 

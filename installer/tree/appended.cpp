@@ -43,8 +43,8 @@ Result<std::optional<Trailer>> trailerBefore(std::uint64_t end, const FileReader
   return std::nullopt;
 }
 
-// Where the table and the names lie, if the trailer's numbers fit the file: from the first
-// multiple of 8 after the contents to at most 7 bytes of padding before the trailer.
+// Where the table, the frames and the names lie, if the trailer's numbers fit the file: from the
+// first multiple of 8 after the contents to at most 7 bytes of padding before the trailer.
 struct Meta {
   std::uint64_t offset, size;
 };
@@ -55,11 +55,12 @@ std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerS
   if (trailer.version != kPayloadVersion || trailer.contentsOffset > trailerStart ||
       trailer.contentsSize > trailerStart - trailer.contentsOffset ||
       trailer.entryCount > trailerStart / sizeof(PackedEntry) || trailer.entryCount > UINT32_MAX ||
-      trailer.namesSize > UINT32_MAX)
+      trailer.frameCount > trailerStart / sizeof(PackedFrame) || trailer.namesSize > UINT32_MAX)
     return std::nullopt;
   const std::uint64_t contentsEnd = trailer.contentsOffset + trailer.contentsSize;
   const Meta meta{contentsEnd + paddingTo8(contentsEnd),
-                  trailer.entryCount * sizeof(PackedEntry) + trailer.namesSize};
+                  trailer.entryCount * sizeof(PackedEntry) +
+                      trailer.frameCount * sizeof(PackedFrame) + trailer.namesSize};
   if (meta.offset > trailerStart || meta.size > trailerStart - meta.offset ||
       trailerStart - meta.offset - meta.size >= 8)
     return std::nullopt;
@@ -118,7 +119,8 @@ Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const File
   // memory.
   std::vector<unsigned char> bytes(meta->size);
   if (auto got = read(meta->offset, bytes); !got) return std::unexpected(got.error());
-  PatchTree tree(std::move(bytes), fields.entryCount, fields.contentsOffset, fields.contentsSize);
+  PatchTree tree(std::move(bytes), fields.entryCount, fields.frameCount, fields.contentsOffset,
+                 fields.contentsSize);
   if (!tree.isWellFormed()) return std::nullopt;
   return tree;
 }

@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
-    "[--allow-unsafe-names]\n";
+    "[--quick] [--allow-unsafe-names]\n";
 
 constexpr const char* kHelp =
     "Makes a player's installer: the installer stub with the patch folder's tree appended.\n"
@@ -39,6 +39,8 @@ constexpr const char* kHelp =
     "  <output installer>    the file to make, for example MyPatch.exe; replaced if it exists\n"
     "  --stub <file>         the stub to build on; by default installer_stub.exe beside this\n"
     "                        program, else installer_stub\n"
+    "  --quick               compress less: a larger installer, made in about the time of a\n"
+    "                        copy, for trying a patch out\n"
     "  --allow-unsafe-names  warn about entries that would not install as meant on a player's\n"
     "                        machine, instead of refusing them\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
@@ -48,6 +50,7 @@ constexpr const char* kHelp =
 struct Options {
   fs::path patch, output, stub, depfile;
   bool allowUnsafe = false;
+  Effort effort = Effort::Release;
 };
 
 // Writes UTF-8 text. A Windows console shows UTF-16 and would take bytes for its code page, so
@@ -81,6 +84,8 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
     const fs::path& arg = args[i];
     if (arg == "--allow-unsafe-names") {
       options.allowUnsafe = true;
+    } else if (arg == "--quick") {
+      options.effort = Effort::Quick;
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
       (arg == "--stub" ? options.stub : options.depfile) = args[++i];
     } else if (utf8(arg).starts_with("--")) {
@@ -263,7 +268,8 @@ int run(const Options& options) {
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
-  auto written = writeInstaller(*stub, stubPath, walk, options.output, progressLine(total));
+  auto written =
+      writeInstaller(*stub, stubPath, walk, options.effort, options.output, progressLine(total));
   if (!written) {
     printError(written.error().message());
     return 1;

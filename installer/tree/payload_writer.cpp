@@ -13,8 +13,10 @@
 #include <span>
 
 #include "quote.h"
+#include "tree/compression.h"
 #include "tree/file_digest.h"
 #include "tree/payload_format.h"
+#include "tree/source_file.h"
 #include "tree/tree.h"
 
 namespace installer::packing {
@@ -22,22 +24,6 @@ namespace {
 
 // The format is little-endian; the structures are written as they lie in memory.
 static_assert(std::endian::native == std::endian::little);
-
-std::unexpected<Error> fileError(const fs::path& path, const std::string& reason) {
-  return fail(quoteText(utf8(path)) + ": " + reason);
-}
-
-std::unexpected<Error> systemError(const fs::path& path, int error) {
-  return fileError(path, std::strerror(error));
-}
-
-std::FILE* openFile(const fs::path& path, bool forWriting) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), forWriting ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
-#endif
-}
 
 // Where the bytes go: a file, or memory for the tests.
 class Sink {
@@ -123,32 +109,99 @@ std::vector<std::size_t> depthFirstFiles(const std::vector<Node>& nodes) {
 
 // Copies the file's bytes, exactly as many as the walk found, and returns their hash.
 Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& sink,
-                               std::vector<char>& buffer, std::uint64_t& done,
+                               std::vector<unsigned char>& buffer, std::uint64_t& done,
                                const Progress& progress) {
-  std::FILE* in = openFile(source, false);
-  if (!in) return systemError(source, errno);
-  BytesHash digest;
-  std::uint64_t left = node.size;
-  Result<> result;
-  while (result && left > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    const size_t read = std::fread(buffer.data(), 1, chunk, in);
-    if (read < chunk) {
-      result = std::ferror(in) ? systemError(source, errno)
-                               : fileError(source, "it changed while it was being packed");
-      break;
-    }
-    digest.add(buffer.data(), read);
-    result = sink.write(buffer.data(), read);
-    left -= read;
-    done += read;
+  auto file = SourceFile::open(source, node.size);
+  if (!file) return std::unexpected(file.error());
+  while (file->left() > 0) {
+    auto read = file->read(buffer);
+    if (!read) return std::unexpected(read.error());
+    if (auto written = sink.write(buffer.data(), *read); !written)
+      return std::unexpected(written.error());
+    done += *read;
     if (progress) progress(done);
   }
-  if (result && std::fgetc(in) != EOF)
-    result = fileError(source, "it changed while it was being packed");
-  std::fclose(in);
-  if (!result) return std::unexpected(result.error());
-  return digest.value();
+  if (node.size == 0) {
+    if (auto read = file->read(buffer); !read) return std::unexpected(read.error());
+  }
+  return file->hash();
+}
+
+// The files of the stream read back to back, as the installer decodes them; each one's place in
+// the stream and its hash are recorded in the table as it is read.
+class StreamFiles {
+ public:
+  StreamFiles(const Walk& walk, std::vector<std::size_t> files, std::vector<PackedEntry>& table)
+      : walk_(walk), files_(std::move(files)), table_(table) {}
+
+  bool done() const { return next_ == files_.size() && !open_; }
+
+  // The stream's next bytes, up to `size` of them.
+  Result<std::vector<unsigned char>> chunk(std::size_t size) {
+    std::vector<unsigned char> bytes(size);
+    std::size_t filled = 0;
+    while (filled < size && !done()) {
+      if (!open_) {
+        const Node& node = walk_.nodes[files_[next_]];
+        auto file = SourceFile::open(walk_.sourceOf(node), node.size);
+        if (!file) return std::unexpected(file.error());
+        open_.emplace(std::move(*file));
+        PackedEntry& entry = table_[files_[next_]];
+        entry.dataOffset = decoded_;
+        entry.dataSize = node.size;
+        entry.compressed = 1;
+      }
+      auto read = open_->read(std::span(bytes).subspan(filled));
+      if (!read) return std::unexpected(read.error());
+      filled += *read;
+      decoded_ += *read;
+      if (open_->left() == 0) {
+        table_[files_[next_++]].dataHash = open_->hash();
+        open_.reset();
+      }
+    }
+    bytes.resize(filled);
+    return bytes;
+  }
+
+ private:
+  const Walk& walk_;
+  std::vector<std::size_t> files_;
+  std::vector<PackedEntry>& table_;
+  std::size_t next_ = 0;
+  std::optional<SourceFile> open_;
+  std::uint64_t decoded_ = 0;
+};
+
+// Where the contents stand as they are written.
+struct ContentsSoFar {
+  Written patch;
+  std::uint64_t size = 0;
+};
+
+// The stream, a frame per chunk, as many chunks at once as there are cores.
+Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame>& frames,
+                     ContentsSoFar& contents, Sink& sink, const Progress& progress) {
+  while (!stream.done()) {
+    std::vector<std::vector<unsigned char>> chunks;
+    while (chunks.size() < framesAtOnce() && !stream.done()) {
+      auto chunk = stream.chunk(kFrameSize);
+      if (!chunk) return std::unexpected(chunk.error());
+      chunks.push_back(std::move(*chunk));
+    }
+    auto compressed = compressFrames(chunks, effort);
+    if (!compressed) return std::unexpected(compressed.error());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::vector<unsigned char>& frame = (*compressed)[i];
+      frames.push_back(
+          {contents.size, frame.size(), chunks[i].size(), hashBytes(frame.data(), frame.size())});
+      if (auto written = sink.write(frame.data(), frame.size()); !written) return written;
+      contents.size += frame.size();
+      contents.patch.bytes += chunks[i].size();
+    }
+    if (progress) progress(contents.patch.bytes);
+  }
+  return {};
 }
 
 // Writes bytes that the file's checksum covers.
@@ -169,29 +222,45 @@ Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset,
   return written;
 }
 
-// The contents, in the order the installer writes them, each file's place and hash recorded in
+// The contents: the files that do not compress, stored in the order the installer writes them,
+// then the frames of the stream that holds the others; each file's place and hash are recorded in
 // `table`.
-Result<Written> writeContents(const Walk& walk, std::vector<PackedEntry>& table, Sink& sink,
-                              const Progress& progress) {
+Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
+                                    std::vector<PackedEntry>& table,
+                                    std::vector<PackedFrame>& frames, Sink& sink,
+                                    const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
-  std::vector<char> buffer(1 << 20);
-  Written total;
-  for (std::size_t index : depthFirstFiles(nodes)) {
-    table[index].dataOffset = total.bytes;
+  const std::vector<std::size_t> files = depthFirstFiles(nodes);
+  auto worth = worthCompressing(walk, files);
+  if (!worth) return std::unexpected(worth.error());
+  std::vector<unsigned char> buffer(1 << 20);
+  ContentsSoFar contents;
+  std::vector<std::size_t> streamed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t index = files[i];
+    contents.patch.files++;
+    if ((*worth)[i]) {
+      streamed.push_back(index);
+      continue;
+    }
+    table[index].dataOffset = contents.size;
     table[index].dataSize = nodes[index].size;
-    auto copied =
-        copyFile(nodes[index], walk.sourceOf(nodes[index]), sink, buffer, total.bytes, progress);
+    auto copied = copyFile(nodes[index], walk.sourceOf(nodes[index]), sink, buffer,
+                           contents.patch.bytes, progress);
     if (!copied) return std::unexpected(copied.error());
     table[index].dataHash = *copied;
-    ++total.files;
+    contents.size += nodes[index].size;
   }
-  return total;
+  StreamFiles stream(walk, std::move(streamed), table);
+  if (auto written = writeStream(stream, effort, frames, contents, sink, progress); !written)
+    return std::unexpected(written.error());
+  return contents;
 }
 
 // The table after padding, the names, the padding and the trailer, which records the checksum.
 Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry>& table,
-                   std::uint64_t contentsOffset, std::uint64_t contentsSize, Sink& sink,
-                   FileDigest& digest) {
+                   const std::vector<PackedFrame>& frames, std::uint64_t contentsOffset,
+                   std::uint64_t contentsSize, Sink& sink, FileDigest& digest) {
   const char zeros[kTrailerAlignment] = {};
   const std::uint64_t contentsEnd = contentsOffset + contentsSize;
   const std::uint64_t tablePadding = paddingTo(contentsEnd, kTableAlignment);
@@ -199,17 +268,26 @@ Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry
   if (written) {
     written = writeCovered(sink, digest, table.data(), table.size() * sizeof(PackedEntry));
   }
+  if (written) {
+    written = writeCovered(sink, digest, frames.data(), frames.size() * sizeof(PackedFrame));
+  }
   std::uint64_t namesSize = 0;
   for (const Node& node : nodes) {
     if (written) written = writeCovered(sink, digest, node.name.data(), node.name.size());
     namesSize += node.name.size();
   }
-  const std::uint64_t metaEnd =
-      contentsEnd + tablePadding + table.size() * sizeof(PackedEntry) + namesSize;
+  const std::uint64_t metaEnd = contentsEnd + tablePadding + table.size() * sizeof(PackedEntry) +
+                                frames.size() * sizeof(PackedFrame) + namesSize;
   if (written) written = writeCovered(sink, digest, zeros, paddingTo(metaEnd, kTrailerAlignment));
   if (!written) return written;
-  PayloadTrailer trailer{
-      contentsOffset, contentsSize, nodes.size(), namesSize, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{contentsOffset,
+                         contentsSize,
+                         nodes.size(),
+                         namesSize,
+                         0,
+                         kPayloadVersion,
+                         static_cast<std::uint32_t>(frames.size()),
+                         {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   digest.addTrailer(trailer);
   trailer.checksum = digest.value();
@@ -218,8 +296,8 @@ Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry
 
 // The stub, zeros up to the contents' alignment, the contents, the table, the names and the
 // trailer.
-Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, Sink& sink,
-                               const Progress& progress) {
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, Effort effort,
+                               Sink& sink, const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
   const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
   FileDigest digest(
@@ -228,11 +306,12 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, 
   if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
     return std::unexpected(written.error());
   std::vector<PackedEntry> table = tableOf(nodes);
-  auto contents = writeContents(walk, table, sink, progress);
-  if (!contents) return contents;
-  auto meta = writeMeta(nodes, table, contentsOffset, contents->bytes, sink, digest);
+  std::vector<PackedFrame> frames;
+  auto contents = writeContents(walk, effort, table, frames, sink, progress);
+  if (!contents) return std::unexpected(contents.error());
+  auto meta = writeMeta(nodes, table, frames, contentsOffset, contents->size, sink, digest);
   if (!meta) return std::unexpected(meta.error());
-  return contents;
+  return contents->patch;
 }
 
 bool isExecutable(const std::vector<char>& bytes) {
@@ -305,7 +384,8 @@ Result<std::vector<char>> readStub(const fs::path& stub) {
 }
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const Walk& walk, const fs::path& output, const Progress& progress) {
+                               const Walk& walk, Effort effort, const fs::path& output,
+                               const Progress& progress) {
   const fs::path temporary = temporaryBeside(output);
 #ifndef _WIN32
   const RemovedOnSignal removed(temporary);
@@ -313,7 +393,7 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   std::FILE* out = openFile(temporary, true);
   if (!out) return systemError(output, errno);
   FileSink sink(out, output);
-  Result<Written> written = writeAfterStub(stub, walk, sink, progress);
+  Result<Written> written = writeAfterStub(stub, walk, effort, sink, progress);
   if (std::fflush(out) != 0 && written) written = systemError(output, errno);
   if (std::fclose(out) != 0 && written) written = systemError(output, errno);
   std::error_code ec;
@@ -324,9 +404,10 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   return written;
 }
 
-Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk) {
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
+                                               Effort effort) {
   MemorySink sink;
-  auto written = writeAfterStub(stub, walk, sink, nullptr);
+  auto written = writeAfterStub(stub, walk, effort, sink, nullptr);
   if (!written) return std::unexpected(written.error());
   return std::move(sink.bytes());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "tree/compression.h"
 #include "tree/walk.h"
 
 namespace installer::packing {
@@ -30,9 +31,11 @@ using Progress = std::function<void(std::uint64_t bytesDone)>;
 // it. The output gets the stub file's permissions. Fails as "<quoted path>: <reason>", naming
 // the file that could not be read or written.
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const Walk& walk, const fs::path& output, const Progress& progress);
+                               const Walk& walk, Effort effort, const fs::path& output,
+                               const Progress& progress);
 
 // What `writeInstaller` writes, kept in memory: for tests of the reader.
-Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk);
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
+                                               Effort effort);
 
 }  // namespace installer::packing

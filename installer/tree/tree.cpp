@@ -23,6 +23,29 @@ bool isPathElement(std::string_view name) {
 
 }  // namespace
 
+PatchTree::PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount,
+                     std::uint64_t frameCount, std::uint64_t contentsOffset,
+                     std::uint64_t contentsSize)
+    : meta_(std::move(meta)),
+      entryCount_(entryCount),
+      contentsOffset_(contentsOffset),
+      contentsSize_(contentsSize) {
+  // The caller has checked that the table and the frames lie inside `meta`.
+  const std::uint64_t framesAt = entryCount * sizeof(PackedEntry);
+  frames_.reserve(frameCount);
+  std::uint64_t decoded = 0;
+  for (std::uint64_t i = 0; i < frameCount; ++i) {
+    PackedFrame frame;
+    std::memcpy(&frame, meta_.data() + framesAt + i * sizeof frame, sizeof frame);
+    frames_.push_back(
+        {contentsOffset + frame.offset, frame.size, decoded, frame.decodedSize, frame.hash});
+    decoded += frame.decodedSize;  // may wrap on a damaged table, which isWellFormed refuses
+  }
+  const auto framesStart = meta_.begin() + static_cast<std::ptrdiff_t>(framesAt);
+  meta_.erase(framesStart,
+              framesStart + static_cast<std::ptrdiff_t>(frameCount * sizeof(PackedFrame)));
+}
+
 // Copied out rather than pointed at, so that no entry needs to be aligned in memory.
 PackedEntry PatchTree::entryAt(std::uint64_t index) const {
   PackedEntry entry;
@@ -68,7 +91,7 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
 
 bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
   const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
-  if (entry.isDir > 1 || entry.nameOffset > namesSize ||
+  if (entry.isDir > 1 || entry.compressed > 1 || entry.nameOffset > namesSize ||
       entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)))
     return false;
   if (!entry.isDir) return true;  // the contents are checked in walk order
@@ -85,6 +108,21 @@ bool PatchTree::childrenAreOrdered(const PackedEntry& folder) const {
   return true;
 }
 
+// The frames follow the stored files, each after the last, to the end of the contents, and decode
+// to the whole stream. No frame is empty, so that decoding always moves on.
+bool PatchTree::framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const {
+  std::uint64_t at = storedSize, decoded = 0;
+  for (const StreamFrame& frame : frames_) {
+    if (frame.offset - contentsOffset_ != at || frame.size == 0 ||
+        frame.size > contentsSize_ - at || frame.decodedSize == 0 ||
+        frame.decodedSize > decodedSize - decoded)
+      return false;
+    at += frame.size;
+    decoded += frame.decodedSize;
+  }
+  return at == contentsSize_ && decoded == decodedSize;
+}
+
 bool PatchTree::isWellFormed() const {
   if (entryCount_ > meta_.size() / sizeof(PackedEntry)) return false;
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
@@ -95,7 +133,7 @@ bool PatchTree::isWellFormed() const {
     std::uint64_t next, end;
   };
   std::vector<Level> levels{{0, rootChildren().count}};
-  std::uint64_t contentsEnd = 0, reached = 0;
+  std::uint64_t storedEnd = 0, streamEnd = 0, reached = 0;
   while (!levels.empty()) {
     if (levels.back().next == levels.back().end) {
       levels.pop_back();
@@ -108,11 +146,12 @@ bool PatchTree::isWellFormed() const {
       levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
       continue;
     }
-    if (entry.dataOffset != contentsEnd || entry.dataSize > contentsSize_ - contentsEnd)
-      return false;
-    contentsEnd += entry.dataSize;
+    // Files are checked against a bound that cannot wrap; the frames then check the totals.
+    std::uint64_t& end = entry.compressed ? streamEnd : storedEnd;
+    if (entry.dataOffset != end || entry.dataSize > UINT64_MAX / 2 - end) return false;
+    end += entry.dataSize;
   }
-  return contentsEnd == contentsSize_;
+  return storedEnd <= contentsSize_ && framesAreInOrder(storedEnd, streamEnd);
 }
 
 Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
@@ -137,6 +176,8 @@ Result<FileContents> PatchTree::readFile(std::string_view path) const {
   auto entry = find(path);
   if (!entry) return noSuchEntry(path);
   if (entry->isDir) return wrongKind(path, "is a directory");
+  if (entry->compressed)
+    return FileContents{entry->dataOffset, entry->dataSize, entry->dataHash, true};
   return FileContents{contentsOffset_ + entry->dataOffset, entry->dataSize, entry->dataHash};
 }
 

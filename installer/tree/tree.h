@@ -19,11 +19,22 @@ struct TreeEntry {
   bool isDir;
 };
 
-// Where a file's contents lie in the installer's file, and the hash they must have.
+// Where a file's contents lie, and the hash they must have.
 struct FileContents {
-  std::uint64_t offset = 0;  // from the start of the file
+  std::uint64_t offset = 0;  // from the start of the file, or of the decoded stream
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
+  bool compressed = false;  // the contents lie in the decoded stream
+};
+
+// A frame of the compressed stream, where it lies in the installer's file and what it decodes
+// to.
+struct StreamFrame {
+  std::uint64_t offset;  // from the start of the file
+  std::uint64_t size;
+  std::uint64_t decodedOffset;  // from the start of the decoded stream
+  std::uint64_t decodedSize;
+  std::uint64_t hash;
 };
 
 // Reads `into.size()` bytes at `offset` of an installer's file; fails when the file cannot be
@@ -36,27 +47,26 @@ using FileReader = std::function<Result<>(std::uint64_t offset, std::span<unsign
 inline constexpr std::size_t kPieceSize = 64 << 10;
 
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
-// It holds the table and the names, read from the installer's file; the contents stay in the
-// file, for the installer to read as it writes them.
+// It holds the table, the frames and the names, read from the installer's file; the contents stay
+// in the file, for the installer to read (tree/contents_reader.h) as it writes them.
 class PatchTree {
  public:
   PatchTree() = default;  // holds nothing
 
-  // `meta` holds the table (`entryCount` entries) and the names; the contents start at
-  // `contentsOffset` of the file. Lookups trust the table once `isWellFormed` holds.
-  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount, std::uint64_t contentsOffset,
-            std::uint64_t contentsSize)
-      : meta_(std::move(meta)),
-        entryCount_(entryCount),
-        contentsOffset_(contentsOffset),
-        contentsSize_(contentsSize) {}
+  // `meta` holds the table (`entryCount` entries), the frames (`frameCount`) and the names; the
+  // contents start at `contentsOffset` of the file. Lookups trust the table once `isWellFormed`
+  // holds.
+  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount, std::uint64_t frameCount,
+            std::uint64_t contentsOffset, std::uint64_t contentsSize);
 
   // True when every entry lies inside what the payload holds and is named by one element of a
   // path (not empty, ".", ".." or holding '/' or NUL), every folder's children stand
   // after it (so that no folder is its own ancestor and a walk ends) in strictly ascending byte
   // order of their names (so that a path names one entry), no entry is reached twice,
-  // the tree is no deeper than kDeepestTree, and the files' contents follow each other without a
-  // gap in the order of a depth-first walk, filling the contents exactly.
+  // the tree is no deeper than kDeepestTree, and, in the order of a depth-first walk, the stored
+  // files follow each other without a gap from the start of the contents and the compressed ones
+  // from the start of the decoded stream, which the frames, each after the last, decode to in
+  // the rest of the contents.
   bool isWellFormed() const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
@@ -64,6 +74,9 @@ class PatchTree {
 
   // Where the file's contents lie.
   Result<FileContents> readFile(std::string_view path) const;
+
+  // The frames of the compressed stream, in order.
+  const std::vector<StreamFrame>& frames() const { return frames_; }
 
  private:
   struct Children {
@@ -76,9 +89,11 @@ class PatchTree {
   Children rootChildren() const { return {0, entryCount_ > 0 ? 1u : 0u}; }
   bool liesInside(std::uint64_t index, const PackedEntry& entry) const;
   bool childrenAreOrdered(const PackedEntry& folder) const;
+  bool framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const;
 
-  std::vector<unsigned char> meta_;
+  std::vector<unsigned char> meta_;  // the table and the names; the frames are in `frames_`
   std::uint64_t entryCount_ = 0;
+  std::vector<StreamFrame> frames_;
   std::uint64_t contentsOffset_ = 0;
   std::uint64_t contentsSize_ = 0;
 };
@@ -92,8 +107,8 @@ inline constexpr std::uint64_t kDeepestTree = 4096;
 // end (before the certificate table of a signed Windows file) and checked against the trailer's
 // checksum and for being well formed. Nothing when the file carries no tree of this format, or a
 // damaged one (a truncated file, a bare stub, a changed byte anywhere but in the contents, whose
-// hashes the table holds). Fails only when `read` fails. Memory: the table and the names, and a
-// piece of 64 KB.
+// hashes the table holds). Fails only when `read` fails. Memory: the table, the frames and the
+// names, and a piece of 64 KB.
 Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read);
 
 // The tree that this installer carries, set by `main` from its own file.

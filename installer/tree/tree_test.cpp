@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "platform.h"
 #include "tree/bytes_hash.h"
+#include "tree/contents_reader.h"
 #include "tree/file_digest.h"
 #include "tree/payload_writer.h"
 #include "tree/walk.h"
@@ -41,7 +43,7 @@ std::vector<unsigned char> packed(const fs::path& folder,
                                   const std::vector<char>& stub = std::vector<char>(kStubSize,
                                                                                     'S')) {
   auto walk = packing::walkPatch(folder);
-  auto bytes = packing::packedBytes(stub, walk);
+  auto bytes = packing::packedBytes(stub, walk, packing::Effort::Release);
   if (!bytes) std::abort();
   return *bytes;
 }
@@ -68,9 +70,26 @@ class Folder {
   fs::path path_;
 };
 
-std::string bytesAt(const std::vector<unsigned char>& file, const FileContents& contents) {
-  return {file.begin() + static_cast<std::ptrdiff_t>(contents.offset),
-          file.begin() + static_cast<std::ptrdiff_t>(contents.offset + contents.size)};
+// The file's bytes as the installer reads them, or why they could not be read.
+std::string bytesAt(ContentsReader& reader, const FileContents& contents) {
+  std::string bytes;
+  auto started = reader.start(contents);
+  if (!started) return "error: " + started.error().error.message();
+  for (;;) {
+    auto piece = reader.next();
+    if (!piece) {
+      return std::string(piece.error().damaged ? "damaged: " : "error: ") +
+             piece.error().error.message();
+    }
+    if (piece->empty()) return bytes;
+    bytes.append(piece->begin(), piece->end());
+  }
+}
+
+std::string bytesAt(const std::vector<unsigned char>& file, const PatchTree& tree,
+                    const FileContents& contents) {
+  ContentsReader reader(readerOf(file), tree);
+  return bytesAt(reader, contents);
 }
 
 std::string listing(std::string_view path) {
@@ -120,7 +139,7 @@ TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
   for (const std::string& name : names) {
     auto read = tree.readFile("patch/" + name);
     ASSERT_TRUE(read.has_value()) << name;
-    EXPECT_EQ(name, bytesAt(file, *read));
+    EXPECT_EQ(name, bytesAt(file, tree, *read));
   }
 }
 #endif
@@ -179,7 +198,7 @@ TEST(PatchTree, TellsWhereEachFileLiesAndItsHash) {
   for (const Case& c : cases) {
     auto read = walkTree.readFile(c.path);
     ASSERT_TRUE(read) << c.path;
-    EXPECT_EQ(c.contents, bytesAt(packedWalk(), *read)) << c.path;
+    EXPECT_EQ(c.contents, bytesAt(packedWalk(), walkTree, *read)) << c.path;
     EXPECT_EQ(hashBytes(c.contents, std::strlen(c.contents)), read->hash) << c.path;
   }
   auto first = walkTree.readFile("patch/%41/x.txt");
@@ -202,6 +221,22 @@ class PayloadCopy {
   }
 
   PackedEntry* table() { return reinterpret_cast<PackedEntry*>(at(metaStart())); }
+
+  PackedFrame* frames() {
+    return reinterpret_cast<PackedFrame*>(
+        at(metaStart() + trailer().entryCount * sizeof(PackedEntry)));
+  }
+
+  // The compressed file that the stream ends with.
+  PackedEntry& lastInStream() {
+    PackedEntry* last = nullptr;
+    for (PackedEntry* e = table(); e != table() + trailer().entryCount; ++e) {
+      if (e->compressed && (!last || e->dataOffset > last->dataOffset)) last = e;
+    }
+    return *last;
+  }
+
+  std::uint64_t framesStart() { return trailer().contentsOffset + frames()[0].offset; }
 
   PackedEntry& entry(std::string_view name) {
     for (PackedEntry* e = table();; ++e) {
@@ -235,7 +270,10 @@ class PayloadCopy {
   std::uint64_t metaStart() {
     return (trailer().contentsOffset + trailer().contentsSize + 7) / 8 * 8;
   }
-  std::uint64_t namesStart() { return metaStart() + trailer().entryCount * sizeof(PackedEntry); }
+  std::uint64_t namesStart() {
+    return metaStart() + trailer().entryCount * sizeof(PackedEntry) +
+           trailer().frameCount * sizeof(PackedFrame);
+  }
 
   std::vector<unsigned char> bytes_;
 };
@@ -259,6 +297,8 @@ TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
       {"the names' size", [](PayloadCopy& p) { p.trailer().namesSize -= 1; }},
       {"the checksum", [](PayloadCopy& p) { p.trailer().checksum ^= 1; }},
       {"the version", [](PayloadCopy& p) { p.trailer().version = 1; }},
+      {"the frame count", [](PayloadCopy& p) { p.trailer().frameCount += 1; }},
+      {"a frame's hash", [](PayloadCopy& p) { p.frames()[0].hash ^= 1; }},
       {"a table far larger than the file",
        [](PayloadCopy& p) { p.trailer().entryCount = 1ull << 40; }},
   };
@@ -325,6 +365,15 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
       {"a name that holds a slash", [](PayloadCopy& p) { *p.nameBytes(p.entry("a.txt")) = '/'; }},
       {"a name outside the names", [](PayloadCopy& p) { p.entry("a.txt").nameOffset = 1u << 30; }},
       {"a kind that is neither", [](PayloadCopy& p) { p.entry("a.txt").isDir = 2; }},
+      {"a storage that is neither", [](PayloadCopy& p) { p.entry("a.txt").compressed = 2; }},
+      {"a stored file where the frames are",
+       [](PayloadCopy& p) { p.entry("empty.txt").dataSize = 1; }},
+      {"a frame that decodes to more than the files hold",
+       [](PayloadCopy& p) { p.frames()[0].decodedSize += 1; }},
+      {"a frame reaching past the contents", [](PayloadCopy& p) { p.frames()[0].size += 1; }},
+      {"a gap before the frames", [](PayloadCopy& p) { p.frames()[0].offset += 1; }},
+      {"a frame far outside", [](PayloadCopy& p) { p.frames()[0].offset = 1ull << 60; }},
+      {"an empty frame", [](PayloadCopy& p) { p.frames()[0].decodedSize = 0; }},
   };
   for (const Case& c : cases) {
     PayloadCopy copy;
@@ -334,6 +383,120 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
   }
   EXPECT_TRUE(PayloadCopy(chainOf(kDeepestTree)).tree().has_value());
   EXPECT_FALSE(PayloadCopy(chainOf(kDeepestTree + 1)).tree().has_value());
+}
+
+// The walk fixture's files in the order the installer writes them.
+constexpr const char* kWalkFiles[] = {
+    "patch/%41/x.txt",        "patch/%41+b.txt", "patch/%61%2Fb.txt",
+    "patch/100%.txt",         "patch/a.txt",     "patch/dir/inner.txt",
+    "patch/dir/sub/deep.txt", "patch/empty.txt", "patch/\xE7\xB5\x82.txt"};
+
+// Every file read in the installer's order, or the first failure.
+std::string readInOrder(const std::vector<unsigned char>& file) {
+  auto tree = treeIn(file);
+  if (!tree) return "no tree";
+  ContentsReader reader(readerOf(file), *tree);
+  std::string all;
+  for (const char* path : kWalkFiles) {
+    auto contents = tree->readFile(path);
+    if (!contents) return "error: " + contents.error().message();
+    std::string bytes = bytesAt(reader, *contents);
+    if (bytes.starts_with("damaged: ") || bytes.starts_with("error: ")) return bytes;
+    all += bytes;
+  }
+  return all;
+}
+
+// What does not get smaller is stored as it is; the rest, small text files above all, goes into
+// the stream, and every file reads back whole in any order.
+TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
+  const Folder folder;
+  std::mt19937 random(7);
+  std::string noise(70000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "{\"code\":401,\"parameters\":[\"line " + std::to_string(i) + "\"]}\n";
+  const std::map<std::string, std::pair<std::string, bool>> files = {
+      {"a.json", {text, true}},
+      {"b.png", {noise, false}},
+      {"c.json", {text.substr(100), true}},
+      {"d.txt", {"short", true}},
+      {"e.png", {noise.substr(5), false}},
+  };
+  for (const auto& [name, file] : files)
+    std::ofstream(folder.path() / name, std::ios::binary) << file.first;
+  const std::vector<unsigned char> file = packed(folder.path());
+  const PatchTree tree = *treeIn(file);
+  ContentsReader reader(readerOf(file), tree);
+  for (bool backwards : {false, true}) {
+    std::vector<std::string> names;
+    for (const auto& entry : files) names.push_back(entry.first);
+    if (backwards) std::reverse(names.begin(), names.end());
+    for (const std::string& name : names) {
+      auto contents = tree.readFile("patch/" + name);
+      ASSERT_TRUE(contents) << name;
+      EXPECT_EQ(files.at(name).second, contents->compressed) << name;
+      EXPECT_EQ(files.at(name).first, bytesAt(reader, *contents))
+          << name << (backwards ? " backwards" : "");
+    }
+  }
+  EXPECT_LT(file.size(), kStubSize + noise.size() * 2 + 4000);
+}
+
+// A file larger than a frame spans two; a file after it is found by decoding its own frame only.
+TEST(ContentsReader, ReadsAFileThatSpansFramesAndOneBehindIt) {
+  const Folder folder;
+  std::string big;
+  for (int i = 0; big.size() < packing::kFrameSize + 1000; ++i)
+    big += "line " + std::to_string(i) + "\n";
+  std::ofstream(folder.path() / "a.txt", std::ios::binary) << big;
+  std::ofstream(folder.path() / "b.txt", std::ios::binary) << "behind";
+  auto walk = packing::walkPatch(folder.path());
+  auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick);
+  ASSERT_TRUE(file);
+  const PatchTree tree = *treeIn(*file);
+  ASSERT_EQ(2u, tree.frames().size());
+  auto a = tree.readFile("patch/a.txt"), b = tree.readFile("patch/b.txt");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ("behind", bytesAt(*file, tree, *b));
+  ContentsReader reader(readerOf(*file), tree);
+  EXPECT_TRUE(bytesAt(reader, *a) == big);
+  EXPECT_EQ("behind", bytesAt(reader, *b));
+  EXPECT_TRUE(bytesAt(reader, *a) == big);
+}
+
+// The table's checksum holds, but the frame does not decode to what the table says: whatever
+// was read before, the read that meets it fails as damaged.
+TEST(ContentsReader, RefusesAFrameThatDiffersFromTheTable) {
+  struct Case {
+    const char* what;
+    std::function<void(PayloadCopy&)> change;
+  } cases[] = {
+      {"a byte of the frame",
+       [](PayloadCopy& p) { p.bytes()[p.framesStart() + p.frames()[0].size / 2] ^= 0x10; }},
+      {"the frame's last byte",
+       [](PayloadCopy& p) { p.bytes()[p.framesStart() + p.frames()[0].size - 1] ^= 0x01; }},
+      {"a table that says the frame decodes to a byte more",
+       [](PayloadCopy& p) {
+         p.frames()[0].decodedSize += 1;
+         p.lastInStream().dataSize += 1;
+       }},
+      {"a table that says the frame decodes to a byte fewer",
+       [](PayloadCopy& p) {
+         p.frames()[0].decodedSize -= 1;
+         p.lastInStream().dataSize -= 1;
+       }},
+  };
+  ASSERT_EQ(1u, walkTree.frames().size());
+  EXPECT_FALSE(readInOrder(packedWalk()).starts_with("damaged"));
+  for (const Case& c : cases) {
+    PayloadCopy copy;
+    c.change(copy);
+    copy.seal();
+    EXPECT_TRUE(readInOrder(copy.bytes()).starts_with("damaged: "))
+        << c.what << ": " << readInOrder(copy.bytes());
+  }
 }
 
 // What the installer finds at its file's end: a trailer, or, when the file was cut short or

@@ -66,7 +66,7 @@ TEST(Walk, AFileThatChangesBeforeItIsCopiedIsNotPacked) {
     const Patch patch({"a.txt", "b.txt"});
     const Walk walk = walkPatch(patch.path());
     std::ofstream(patch.path() / "b.txt", std::ios::binary | c.mode) << c.contents;
-    auto bytes = packedBytes(std::vector<char>(32, 'S'), walk);
+    auto bytes = packedBytes(std::vector<char>(32, 'S'), walk, Effort::Release);
     ASSERT_FALSE(bytes) << c.what;
     EXPECT_EQ(quoteText(utf8(patch.path() / "b.txt")) + ": it changed while it was being packed",
               bytes.error().message())

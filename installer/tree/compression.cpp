@@ -1,0 +1,132 @@
+#include "tree/compression.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "tree/payload_format.h"
+#include "tree/source_file.h"
+
+namespace installer::packing {
+namespace {
+
+// A file is compressed when a fast level alone takes at least this share of it away: below
+// that, what the release level would still gain is not worth decoding it on every install.
+constexpr std::uint64_t kWorthSavingOneIn = 32;
+constexpr int kTrialLevel = 1;
+// A smaller file goes into the stream untried: alone it would not show whether it compresses, and
+// among its neighbours it costs little either way.
+constexpr std::uint64_t kTriedFrom = 4096;
+
+int levelOf(Effort effort) { return effort == Effort::Release ? 19 : 3; }
+
+struct FreeContext {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using Context = std::unique_ptr<ZSTD_CCtx, FreeContext>;
+
+Context contextAt(int level, std::uint64_t size) {
+  Context context(ZSTD_createCCtx());
+  if (!context) return context;
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+  // The installer checks each frame's bytes and each file's itself.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
+  // Known in advance, the size is recorded in the frame, and the window is no larger than it.
+  ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
+  return context;
+}
+
+// Runs `task(i)` for every i below `count`, on one thread per core; the first failure is kept.
+template <class Task>
+Result<> onEveryCore(std::size_t count, Task task) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<Error>> failures(count);
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      if (auto done = task(i); !done) failures[i] = done.error();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < std::min<std::size_t>(framesAtOnce(), count); ++t)
+    threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(*failure);
+  }
+  return {};
+}
+
+std::unexpected<Error> outOfMemory() { return fail("out of memory while compressing"); }
+
+// The size of the file compressed on its own at the trial level.
+Result<std::uint64_t> trialSize(const fs::path& source, std::uint64_t size) {
+  auto file = SourceFile::open(source, size);
+  if (!file) return std::unexpected(file.error());
+  Context context = contextAt(kTrialLevel, size);
+  if (!context) return outOfMemory();
+  std::vector<unsigned char> in(ZSTD_CStreamInSize()), out(ZSTD_CStreamOutSize());
+  std::uint64_t compressed = 0;
+  for (;;) {
+    auto got = file->read(in);
+    if (!got) return std::unexpected(got.error());
+    const bool last = file->left() == 0;
+    ZSTD_inBuffer input{in.data(), *got, 0};
+    std::size_t left;
+    do {
+      ZSTD_outBuffer output{out.data(), out.size(), 0};
+      left =
+          ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(left)) return fail(ZSTD_getErrorName(left));
+      compressed += output.pos;
+    } while (last ? left != 0 : input.pos < input.size);
+    if (last) return compressed;
+  }
+}
+
+}  // namespace
+
+unsigned framesAtOnce() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+Result<std::vector<bool>> worthCompressing(const Walk& walk,
+                                           const std::vector<std::size_t>& files) {
+  std::vector<char> worth(files.size());
+  auto tried = onEveryCore(files.size(), [&](std::size_t i) -> Result<> {
+    const Node& node = walk.nodes[files[i]];
+    if (node.size == 0) return {};
+    if (node.size < kTriedFrom) {
+      worth[i] = true;
+      return {};
+    }
+    auto size = trialSize(walk.sourceOf(node), node.size);
+    if (!size) return std::unexpected(size.error());
+    worth[i] = *size <= node.size - node.size / kWorthSavingOneIn;
+    return {};
+  });
+  if (!tried) return std::unexpected(tried.error());
+  return std::vector<bool>(worth.begin(), worth.end());
+}
+
+Result<std::vector<std::vector<unsigned char>>> compressFrames(
+    std::span<const std::vector<unsigned char>> chunks, Effort effort) {
+  std::vector<std::vector<unsigned char>> frames(chunks.size());
+  auto compressed = onEveryCore(chunks.size(), [&](std::size_t i) -> Result<> {
+    const std::vector<unsigned char>& chunk = chunks[i];
+    Context context = contextAt(levelOf(effort), chunk.size());
+    if (!context) return outOfMemory();
+    frames[i].resize(ZSTD_compressBound(chunk.size()));
+    const std::size_t size = ZSTD_compress2(context.get(), frames[i].data(), frames[i].size(),
+                                            chunk.data(), chunk.size());
+    if (ZSTD_isError(size)) return fail(ZSTD_getErrorName(size));
+    frames[i].resize(size);
+    return {};
+  });
+  if (!compressed) return std::unexpected(compressed.error());
+  return frames;
+}
+
+}  // namespace installer::packing
