@@ -14,15 +14,17 @@
 namespace installer::packing {
 namespace {
 
-// A file is compressed when a fast level alone takes at least this share of it away: below
-// that, what the release level would still gain is not worth decoding it on every install.
-constexpr std::uint64_t kWorthSavingOneIn = 32;
-constexpr int kTrialLevel = 1;
+// A file is stored as it is when the trial level takes less than this share of it away: what the
+// release level gains on it then is not worth decoding it on every install. Pictures saved by
+// image editors (zlib streams) lose 0.5-1% at the trial level and 1.5-3% at the release level,
+// so they are compressed; sounds, videos and encrypted files lose nothing and are stored.
+constexpr std::uint64_t kWorthSavingOneIn = 1024;
+constexpr int kTrialLevel = 9;
 // A smaller file goes into the stream untried: alone it would not show whether it compresses, and
 // among its neighbours it costs little either way.
 constexpr std::uint64_t kTriedFrom = 4096;
 
-int levelOf(Effort effort) { return effort == Effort::Release ? 19 : 3; }
+int levelOf(Effort effort) { return effort == Effort::Release ? 19 : 1; }
 
 struct FreeContext {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -35,7 +37,9 @@ Context contextAt(int level, std::uint64_t size) {
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
   // The installer checks each frame's bytes and each file's itself.
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
-  // Known in advance, the size is recorded in the frame, and the window is no larger than it.
+  // The installer keeps no larger window; a frame smaller than it gets a window no larger than
+  // the frame, as its size is known in advance (and recorded in it).
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kWindowLog);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
   return context;
 }
@@ -92,13 +96,13 @@ Result<std::uint64_t> trialSize(const fs::path& source, std::uint64_t size) {
 
 unsigned framesAtOnce() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-Result<std::vector<bool>> worthCompressing(const Walk& walk,
-                                           const std::vector<std::size_t>& files) {
+Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<std::size_t>& files,
+                                           Effort effort) {
   std::vector<char> worth(files.size());
   auto tried = onEveryCore(files.size(), [&](std::size_t i) -> Result<> {
     const Node& node = walk.nodes[files[i]];
     if (node.size == 0) return {};
-    if (node.size < kTriedFrom) {
+    if (node.size < kTriedFrom || effort == Effort::Quick) {
       worth[i] = true;
       return {};
     }

@@ -231,7 +231,7 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
                                     const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
   const std::vector<std::size_t> files = depthFirstFiles(nodes);
-  auto worth = worthCompressing(walk, files);
+  auto worth = worthCompressing(walk, files, effort);
   if (!worth) return std::unexpected(worth.error());
   std::vector<unsigned char> buffer(1 << 20);
   ContentsSoFar contents;
