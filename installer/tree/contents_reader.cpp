@@ -42,15 +42,30 @@ std::expected<std::span<const unsigned char>, ContentsFailure> ContentsReader::n
   return piece;
 }
 
-void ContentsReader::beginFrame(std::size_t index) {
+// The frame's stored bytes are checked against its hash before any of them reaches the decoder,
+// so that it only ever decodes what the packer wrote.
+std::expected<void, ContentsFailure> ContentsReader::beginFrame(std::size_t index) {
+  const StreamFrame& frame = tree_.frames()[index];
+  BytesHash hash;
+  for (std::uint64_t done = 0; done < frame.size;) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frame.size - done, input_.size()));
+    if (auto got = read_(frame.offset + done, {input_.data(), size}); !got) {
+      positioned_ = false;
+      return Failed(ContentsFailure{false, got.error()});
+    }
+    hash.add(input_.data(), size);
+    done += size;
+  }
+  if (hash.value() != frame.hash) return damaged("a frame differs from its hash");
   frame_ = index;
   frameRead_ = 0;
   inputAt_ = inputSize_ = 0;
-  decoded_ = tree_.frames()[index].decodedOffset;
+  decoded_ = frame.decodedOffset;
   frameEnded_ = frameDone_ = false;
-  frameHash_ = BytesHash();
   ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
   positioned_ = true;
+  return {};
 }
 
 // Starts the frame that holds `decodedOffset` and decodes up to it.
@@ -67,7 +82,8 @@ std::expected<void, ContentsFailure> ContentsReader::seek(std::uint64_t decodedO
       frames.begin(), frames.end(), decodedOffset,
       [](std::uint64_t offset, const StreamFrame& frame) { return offset < frame.decodedOffset; });
   if (after == frames.begin()) return damaged("no frame holds the file");
-  beginFrame(static_cast<std::size_t>(after - frames.begin() - 1));
+  if (auto begun = beginFrame(static_cast<std::size_t>(after - frames.begin() - 1)); !begun)
+    return begun;
   std::vector<unsigned char> skipped(kPieceSize);
   while (decoded_ < decodedOffset) {
     const auto size =
@@ -83,7 +99,7 @@ std::expected<void, ContentsFailure> ContentsReader::decode(std::span<unsigned c
   for (std::size_t filled = 0; filled < into.size();) {
     if (frameDone_) {
       if (frame_ + 1 == tree_.frames().size()) return damaged("the stream ends early");
-      beginFrame(frame_ + 1);
+      if (auto begun = beginFrame(frame_ + 1); !begun) return begun;
     }
     const StreamFrame& frame = tree_.frames()[frame_];
     const std::uint64_t frameEnd = frame.decodedOffset + frame.decodedSize;
@@ -121,7 +137,7 @@ std::expected<std::size_t, ContentsFailure> ContentsReader::decodeStep(
 }
 
 // The frame has given all the bytes that the table says it holds: it must end there, with none
-// of its stored bytes left over, and they must have their hash.
+// of its stored bytes left over.
 std::expected<void, ContentsFailure> ContentsReader::finishFrame() {
   unsigned char extra;
   while (!frameEnded_) {
@@ -132,7 +148,6 @@ std::expected<void, ContentsFailure> ContentsReader::finishFrame() {
   const StreamFrame& frame = tree_.frames()[frame_];
   if (inputAt_ != inputSize_ || frameRead_ != frame.size)
     return damaged("a frame is followed by bytes that belong to none");
-  if (frameHash_.value() != frame.hash) return damaged("a frame differs from its hash");
   frameDone_ = true;
   return {};
 }
@@ -147,7 +162,6 @@ std::expected<bool, ContentsFailure> ContentsReader::refill() {
     positioned_ = false;
     return std::unexpected(ContentsFailure{false, got.error()});
   }
-  frameHash_.add(input_.data(), size);
   frameRead_ += size;
   inputAt_ = 0;
   inputSize_ = size;

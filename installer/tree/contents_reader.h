@@ -26,9 +26,9 @@ struct ContentsFailure {
 
 // Files read in the order of the stream, as the installer writes them, decode it once from front
 // to back; any other file starts its frame anew and decodes up to the file. Each frame's stored
-// bytes are checked against its hash once the frame has been decoded to its end, which is by the
-// time the last file in it has been handed out. Memory: two pieces and the decoder's window, at
-// most 8 MB (kWindowLog), whatever the size of a file or a frame.
+// bytes are checked against its hash before they are decoded, and the frame must decode to exactly
+// the bytes the table says it holds. Memory: two pieces and the decoder's window, at most 8 MB
+// (kWindowLog), whatever the size of a file or a frame.
 class ContentsReader {
  public:
   ContentsReader(FileReader read, const PatchTree& tree);
@@ -49,7 +49,7 @@ class ContentsReader {
   std::expected<std::size_t, ContentsFailure> decodeStep(std::span<unsigned char> into);
   std::expected<void, ContentsFailure> finishFrame();
   std::expected<bool, ContentsFailure> refill();
-  void beginFrame(std::size_t index);
+  std::expected<void, ContentsFailure> beginFrame(std::size_t index);
   Failed damaged(const char* what);
 
   FileReader read_;
@@ -69,7 +69,6 @@ class ContentsReader {
   std::uint64_t decoded_ = 0;    // from the start of the stream
   bool frameEnded_ = false;      // the decoder has seen the frame's end
   bool frameDone_ = false;       // and it has been checked
-  BytesHash frameHash_;
 };
 
 }  // namespace installer

@@ -71,16 +71,16 @@ class Folder {
 };
 
 // The file's bytes as the installer reads them, or why they could not be read.
+std::string failureText(const ContentsFailure& failure) {
+  return (failure.damaged ? "damaged: " : "error: ") + failure.error.message();
+}
+
 std::string bytesAt(ContentsReader& reader, const FileContents& contents) {
   std::string bytes;
-  auto started = reader.start(contents);
-  if (!started) return "error: " + started.error().error.message();
+  if (auto started = reader.start(contents); !started) return failureText(started.error());
   for (;;) {
     auto piece = reader.next();
-    if (!piece) {
-      return std::string(piece.error().damaged ? "damaged: " : "error: ") +
-             piece.error().error.message();
-    }
+    if (!piece) return failureText(piece.error());
     if (piece->empty()) return bytes;
     bytes.append(piece->begin(), piece->end());
   }
