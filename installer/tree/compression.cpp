@@ -24,7 +24,11 @@ constexpr int kTrialLevel = 9;
 // among its neighbours it costs little either way.
 constexpr std::uint64_t kTriedFrom = 4096;
 
-int levelOf(Effort effort) { return effort == Effort::Release ? 19 : 1; }
+constexpr int kReleaseLevel = 19, kQuickLevel = 1;
+// Level 19's own chain would take 32 MB more per core, for 1% of the text's size.
+constexpr int kReleaseChainLog = 23;
+
+int levelOf(Effort effort) { return effort == Effort::Release ? kReleaseLevel : kQuickLevel; }
 
 struct FreeContext {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -40,6 +44,8 @@ Context contextAt(int level, std::uint64_t size) {
   // The installer keeps no larger window; a frame smaller than it gets a window no larger than
   // the frame, as its size is known in advance (and recorded in it).
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kWindowLog);
+  if (level == kReleaseLevel)
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_chainLog, kReleaseChainLog);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
   return context;
 }
@@ -115,18 +121,20 @@ Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<s
   return std::vector<bool>(worth.begin(), worth.end());
 }
 
-Result<std::vector<std::vector<unsigned char>>> compressFrames(
+Result<std::vector<CompressedFrame>> compressFrames(
     std::span<const std::vector<unsigned char>> chunks, Effort effort) {
-  std::vector<std::vector<unsigned char>> frames(chunks.size());
+  std::vector<CompressedFrame> frames(chunks.size());
   auto compressed = onEveryCore(chunks.size(), [&](std::size_t i) -> Result<> {
     const std::vector<unsigned char>& chunk = chunks[i];
     Context context = contextAt(levelOf(effort), chunk.size());
     if (!context) return outOfMemory();
-    frames[i].resize(ZSTD_compressBound(chunk.size()));
-    const std::size_t size = ZSTD_compress2(context.get(), frames[i].data(), frames[i].size(),
-                                            chunk.data(), chunk.size());
+    // Left unwritten, the room that the frame does not take costs no memory.
+    const std::size_t room = ZSTD_compressBound(chunk.size());
+    frames[i].bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
+    const std::size_t size =
+        ZSTD_compress2(context.get(), frames[i].bytes.get(), room, chunk.data(), chunk.size());
     if (ZSTD_isError(size)) return fail(ZSTD_getErrorName(size));
-    frames[i].resize(size);
+    frames[i].size = size;
     return {};
   });
   if (!compressed) return std::unexpected(compressed.error());

@@ -27,7 +27,7 @@ struct ContentsFailure {
 // Files read in the order of the stream, as the installer writes them, decode it once from front
 // to back; any other file starts its frame anew and decodes up to the file. Each frame's stored
 // bytes are checked against its hash before they are decoded, and the frame must decode to exactly
-// the bytes the table says it holds. Memory: two pieces and the decoder's window, at most 8 MB
+// the bytes the table says it holds. Memory: two pieces and the decoder's window, at most 32 MB
 // (kWindowLog), whatever the size of a file or a frame.
 class ContentsReader {
  public:

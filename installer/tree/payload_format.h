@@ -72,7 +72,7 @@ inline constexpr std::uint64_t kTableAlignment = 8;
 inline constexpr std::uint64_t kTrailerAlignment = 8;
 // The largest window a frame may ask its decoder to keep: what the installer's memory holds of
 // the stream at once.
-inline constexpr int kWindowLog = 23;
+inline constexpr int kWindowLog = 25;
 
 // Present in every installer stub, so that the packing tool tells a stub that reads this format
 // from any other executable.

@@ -192,11 +192,11 @@ Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame
     auto compressed = compressFrames(chunks, effort);
     if (!compressed) return std::unexpected(compressed.error());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const std::vector<unsigned char>& frame = (*compressed)[i];
+      const CompressedFrame& frame = (*compressed)[i];
       frames.push_back(
-          {contents.size, frame.size(), chunks[i].size(), hashBytes(frame.data(), frame.size())});
-      if (auto written = sink.write(frame.data(), frame.size()); !written) return written;
-      contents.size += frame.size();
+          {contents.size, frame.size, chunks[i].size(), hashBytes(frame.bytes.get(), frame.size)});
+      if (auto written = sink.write(frame.bytes.get(), frame.size); !written) return written;
+      contents.size += frame.size;
       contents.patch.bytes += chunks[i].size();
     }
     if (progress) progress(contents.patch.bytes);
