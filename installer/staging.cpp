@@ -148,6 +148,7 @@ std::expected<std::uint64_t, StagingFailure> Staging::copy(const FileContents& c
         return failed(StagingFailure::Kind::Write, written.error());
     }
     done += size;
+    if (observer_) observer_(size);
   }
   return hash.value();
 }

@@ -65,6 +65,9 @@ class PatchTree {
   // Where the file's contents lie.
   Result<FileContents> readFile(std::string_view path) const;
 
+  // The bytes of all its files together: a well-formed tree's files fill the contents exactly.
+  std::uint64_t filesSize() const { return contentsSize_; }
+
  private:
   struct Children {
     std::uint64_t first, count;
