@@ -10,6 +10,7 @@
 #include "path.h"
 #include "platform.h"
 #include "staging.h"
+#include "title_progress.h"
 #include "tree/tree.h"
 
 namespace installer {
@@ -32,8 +33,18 @@ Result<std::optional<PatchTree>> ownTree() {
   return appendedTree(*size, readOwnFile);
 }
 
+// The share of the patch written so far, in the console window's title while the files are
+// written; none when standard output is no console.
+std::optional<TitleProgress> titleProgress;
+
+void showProgress(std::uint64_t bytes) {
+  if (!titleProgress) return;
+  auto title = titleProgress->advance(bytes, TitleProgress::Clock::now());
+  if (title) platform::setConsoleTitle(*title);
+}
+
 // Every file is written beside its destination first, and put in place only once all are.
-Staging staging(ContentsReader(readOwnFile, patchTree));
+Staging staging(ContentsReader(readOwnFile, patchTree), showProgress);
 
 }  // namespace
 
@@ -111,6 +122,7 @@ int main() {
     Log.Error(kSource, root.error());
     waitExit(1);
   }
+  if (auto title = platform::consoleTitle()) titleProgress.emplace(patchTree.filesSize(), *title);
   staging.begin();
   if (!releaseFile(*root, "./")) {
     staging.abandon();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ void deferInterruptions();
 bool interruptionPending();
 
 // Ends the process as the pending interruption would have ended it; a console mode set by
-// `prepareProcess` is put back.
+// `prepareProcess` and a title set by `setConsoleTitle` are put back.
 [[noreturn]] void endInterrupted();
 
 // Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
@@ -115,8 +116,18 @@ bool runMarkerIsLive(const std::string& path);
 void removeRunMarker(OpenFile marker, const std::string& path);
 
 // One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
-// are; a Windows console gets UTF-16, without colour sequences if it does not interpret them.
+// are; a Windows console gets UTF-16, without colour sequences if it does not interpret them. A
+// title set by `setConsoleTitle` is put back first: the records are shown beside the window's own.
 void writeStdout(std::string_view text);
+
+// The title of the console window that standard output shows in; none when standard output is no
+// console (a file, a pipe), and on POSIX, where a terminal's title would take escape sequences in
+// the output.
+std::optional<std::string> consoleTitle();
+
+// Shows `title` as that window's title until the next record (see writeStdout) or the end of the
+// process, which put back the title it had. Failures are ignored: the title only shows progress.
+void setConsoleTitle(const std::string& title);
 
 // Blocks for one byte of standard input; end of input and errors also end the wait.
 void waitForByte();
@@ -127,8 +138,8 @@ std::tm localTime();
 // from; a string that lives as long as the process.
 const char* executableFile();
 
-// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` is put
-// back.
+// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
+// title set by `setConsoleTitle` are put back.
 [[noreturn]] void exitProcess(int code);
 
 // Opens the running executable's own file (`executableFile()`) for reading, for the rest of the

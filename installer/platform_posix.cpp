@@ -259,6 +259,11 @@ void writeStdout(std::string_view text) {
   }
 }
 
+// A terminal's title is set by escape sequences in the output, which must stay the same bytes.
+std::optional<std::string> consoleTitle() { return std::nullopt; }
+
+void setConsoleTitle(const std::string&) {}
+
 void waitForByte() {
   char byte;
   while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {

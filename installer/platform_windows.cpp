@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -114,8 +115,33 @@ std::unexpected<WriteFailure> writeFailure(const char* operation, const std::str
 // shared with the shell that started the program, which gets it back as it was.
 std::optional<DWORD> originalConsoleMode;
 
-void restoreConsoleMode() {
+// The console window's title before setConsoleTitle first changed it. Set while interruptions
+// wait for the main thread, so that the control handler, which reads it only otherwise, never
+// meets it half written.
+std::optional<std::wstring> originalTitle;
+
+// Whether the window shows another title than that one. Put back once: a console on a terminal
+// passes every change on to it.
+std::atomic<bool> titleChanged = false;
+
+void restoreConsoleTitle() {
+  if (titleChanged.exchange(false)) SetConsoleTitleW(originalTitle->c_str());
+}
+
+void restoreConsole() {
   if (originalConsoleMode) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), *originalConsoleMode);
+  restoreConsoleTitle();
+}
+
+// The title of the console the process is attached to; none when it has no console. A title is
+// at most 64 KB long, terminator included.
+std::optional<std::wstring> currentTitle() {
+  std::wstring title(32 * 1024, L'\0');
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size()));
+  if (length == 0 && GetLastError() != ERROR_SUCCESS) return std::nullopt;
+  title.resize(std::min<size_t>(length, title.size() - 1));
+  return title;
 }
 
 // Whether interruptions wait for the main thread, and whether one came. The console's control
@@ -135,7 +161,7 @@ BOOL WINAPI onInterruption(DWORD event) {
   interrupted = interrupted || deferred;
   ReleaseSRWLockExclusive(&interruptionLock);
   if (deferred) Sleep(INFINITE);
-  restoreConsoleMode();
+  restoreConsole();
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -169,7 +195,7 @@ bool interruptionPending() {
 }
 
 void endInterrupted() {
-  restoreConsoleMode();
+  restoreConsole();
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -334,6 +360,7 @@ void writeConsole(HANDLE out, std::string_view text) {
 }  // namespace
 
 void writeStdout(std::string_view text) {
+  restoreConsoleTitle();
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!isValid(out)) return;
   DWORD mode;
@@ -352,6 +379,27 @@ void writeStdout(std::string_view text) {
     if (written == 0) return;
     text.remove_prefix(written);
   }
+}
+
+// Only the console that standard output shows in: output to a file or a pipe is all the program
+// changes then.
+std::optional<std::string> consoleTitle() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!isValid(out) || !GetConsoleMode(out, &mode)) return std::nullopt;
+  auto title = currentTitle();
+  if (!title) return std::nullopt;
+  return narrowed(*title);
+}
+
+// The title it had is read again here, in UTF-16, so that it comes back exactly as it was.
+void setConsoleTitle(const std::string& title) {
+  if (!originalTitle) originalTitle = currentTitle();
+  if (!originalTitle) return;
+  auto wide = widened(title, false);
+  if (!wide) return;
+  titleChanged = true;
+  SetConsoleTitleW(wide->c_str());
 }
 
 void waitForByte() {
@@ -387,7 +435,7 @@ const char* executableFile() {
 }
 
 void exitProcess(int code) {
-  restoreConsoleMode();
+  restoreConsole();
   ExitProcess(static_cast<UINT>(code));
 }
 

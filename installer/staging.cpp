@@ -150,6 +150,7 @@ std::expected<std::uint64_t, StagingFailure> Staging::copy(const FileContents& c
       if (auto written = platform::writeFile(*into, *piece, shownAs); !written)
         return failed(StagingFailure::Kind::Write, written.error());
     }
+    if (observer_) observer_(piece->size());
   }
 }
 

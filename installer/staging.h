@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,17 @@ struct CommitFailure {
   Error error;
 };
 
+// Told the size of each piece of the contents as it is read and written (or only checked, for a
+// file that commit writes in place): add reads each file once, so that its pieces add up to the
+// files' sizes; commit reads those it writes in place once more.
+using PieceObserver = std::function<void(std::uint64_t bytes)>;
+
 class Staging {
  public:
-  // The contents are read through `contents`, from the installer's own file.
-  explicit Staging(ContentsReader contents) : contents_(std::move(contents)) {}
+  // The contents are read through `contents`, from the installer's own file; `observer`, where
+  // given, follows them.
+  explicit Staging(ContentsReader contents, PieceObserver observer = {})
+      : contents_(std::move(contents)), observer_(std::move(observer)) {}
 
   // Marks the run as live for other installers in the same folder, removes the marks of runs
   // that were cut short, and makes interruptions wait for the next step between two pieces of
@@ -84,6 +92,7 @@ class Staging {
   void finish();
 
   ContentsReader contents_;
+  PieceObserver observer_;
   std::uint32_t run_ = 0;   // in every temporary name of this run, and its marker's
   std::uint32_t made_ = 0;  // temporary files named so far
   std::optional<platform::OpenFile> marker_;

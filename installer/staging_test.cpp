@@ -261,6 +261,21 @@ TEST_F(ReplaceFile, ChecksTheContentsAsItReadsThem) {
   EXPECT_EQ(before, entries());
 }
 
+// Each piece is told as it goes into its file, by its size, so that the pieces add up to the
+// patch's size; putting the files in place writes none.
+TEST_F(ReplaceFile, TellsTheSizeOfEachPieceItWrites) {
+  std::vector<std::uint64_t> pieces;
+  Staging staging(contents.reader(), [&](std::uint64_t bytes) { pieces.push_back(bytes); });
+  staging.begin();
+  ASSERT_TRUE(staging.add(path("large.bin"), "large.bin", contents.add(std::string(200000, 'x'))));
+  ASSERT_TRUE(staging.add(path("empty.txt"), "empty.txt", contents.add("")));
+  ASSERT_TRUE(staging.add(path("small.txt"), "small.txt", contents.add("abc")));
+  const std::vector<std::uint64_t> written{65536, 65536, 65536, 3392, 3};
+  EXPECT_EQ(written, pieces);
+  ASSERT_TRUE(staging.commit());
+  EXPECT_EQ(written, pieces);
+}
+
 // A file that cannot be renamed in place at the end (here a folder made in its place meanwhile):
 // the files before it are in place, the failure names it, and nothing is left of the rest.
 TEST_F(ReplaceFile, StopsAtAFileThatCannotBePutInPlace) {

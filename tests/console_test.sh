@@ -18,11 +18,13 @@ for word in "$@"; do command="$command '$word'"; done
 status=0
 output=$(script -qec "stty cols 500; exec $command </dev/null" /dev/null </dev/null) || status=$?
 
-esc=$(printf '\033')
-# Wine's console hides and shows the cursor around each write, ends lines with CR CR LF and
-# draws a blank at the end of a line as "erase to the end of the line". The stack below the
-# error line is checked by the end-to-end tests: here its first line shows that it is there.
+esc=$(printf '\033') bel=$(printf '\007')
+# Wine's console hides and shows the cursor around each write, ends lines with CR CR LF, draws a
+# blank at the end of a line as "erase to the end of the line" and passes the window's title on
+# as the terminal's (the installer's progress, then the title back). The stack below the error
+# line is checked by the end-to-end tests: here its first line shows that it is there.
 seen=$(printf '%s' "$output" | sed -e "s/$esc\[?25[lh]//g" -e 's/\r//g' -e "s/$esc\[K//g" \
+  -e "s/$esc\]0;[^$bel]*$bel//g" \
   -e "s/$esc\[0;0;36m[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]$esc\[0m/TIME/g" |
   sed -n '1,2p;$p')
 expected="TIME $esc[0;0;31mERROR$esc[0m [Installer] Failed to write patch file: はい.png open www\\img\\pictures\\はい.png: Access denied.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+
+#include <atomic>
+#include <thread>
 #else
 #include <pwd.h>
 #include <signal.h>
@@ -534,7 +537,7 @@ TEST_F(GameFolder, RemovesTheFileBeingWrittenWhenInterrupted) {
     SetUp();
     auto writing = [&] {
       for (const auto& entry : fs::directory_iterator(game)) {
-        if (entry.path().filename().string().starts_with(".zeros.bin.")) return true;
+        if (entry.path().filename().string().starts_with(".noise.bin.")) return true;
       }
       return false;
     };
@@ -978,6 +981,15 @@ TEST_F(GameFolder, TouchesNoPageOfTheContents) {
   EXPECT_LT(installed.peakMemoryKb, 16 * 1024);
 }
 
+// A compressed file is decoded piece by piece into its temporary file: the decoder keeps a window
+// of 32 MB at most, whatever the size of the file.
+TEST_F(GameFolder, DecodesAFileLargerThanItsWindowInBoundedMemory) {
+  Outcome run = runIn(game, ZEROS_INSTALLER);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_LT(run.peakMemoryKb, 48 * 1024);
+  EXPECT_EQ(contentsOf(fs::path(ZEROS_PATCH) / "zeros.bin"), contentsOf(game / "zeros.bin"));
+}
+
 #ifndef _WIN32
 // The contents are never mapped: an address space smaller than the 64 MB payload is enough.
 TEST_F(GameFolder, InstallsInLessAddressSpaceThanItsPayload) {
@@ -1052,14 +1064,20 @@ class SharedConsole : public GameFolder {
     GameFolder::SetUp();
     setConsoleMode(shellsMode);
     clearConsole();
+    originalTitle = consoleTitle();
+    setConsoleTitle(shellsTitle);
   }
 
   void TearDown() override {
-    if (original) setConsoleMode(*original);
+    if (!original) return;
+    setConsoleMode(*original);
+    setConsoleTitle(originalTitle);
   }
 
   std::optional<unsigned> original;
+  std::string originalTitle;
   const unsigned shellsMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  const std::string shellsTitle = "Shared console 共有コンソール";
 };
 
 TEST_F(SharedConsole, GetsItsModeBackAfterAnInstall) {
@@ -1082,7 +1100,7 @@ std::vector<std::string> pathsOf(const Disk& disk) {
 TEST_F(SharedConsole, RemovesTheFileBeingWrittenOnCtrlC) {
   auto writing = [&] {
     for (const auto& entry : fs::directory_iterator(game)) {
-      if (entry.path().filename().string().starts_with(".zeros.bin.")) return true;
+      if (entry.path().filename().string().starts_with(".noise.bin.")) return true;
     }
     return false;
   };
@@ -1090,6 +1108,63 @@ TEST_F(SharedConsole, RemovesTheFileBeingWrittenOnCtrlC) {
   EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
   EXPECT_EQ(pathsOf(before), pathsOf(diskOf(game)));
   EXPECT_EQ(shellsMode, consoleMode());
+}
+
+// While the files are written the window's title shows the share written, in front of its own
+// title, which comes back on Ctrl+C. An installer that never shows it is stopped at its prompt.
+TEST_F(SharedConsole, ShowsTheShareWrittenInItsTitleAndGetsItsTitleBackOnCtrlC) {
+  std::string shown;
+  auto showingProgress = [&] {
+    shown = consoleTitle();
+    return shown != shellsTitle ||
+           consoleText().find("Press any key to exit...") != std::string::npos;
+  };
+  Outcome run = runInterruptedOnConsole(game, BIG_INSTALLER, showingProgress);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]{1,3}% - " + shellsTitle))) << shown;
+  EXPECT_EQ(shellsTitle, consoleTitle());
+}
+
+// Output to a pipe leaves the console it was started from as it was, its title too; watched
+// from beside the install, which writes long enough for many looks at it.
+TEST_F(SharedConsole, LeavesItsTitleAloneWhenTheOutputIsAPipe) {
+  std::atomic<bool> running = true;
+  std::string changed;
+  std::thread watcher([&] {
+    for (; running; Sleep(1)) {
+      if (std::string title = consoleTitle(); title != shellsTitle) changed = title;
+    }
+  });
+  Outcome run = runIn(game, BIG_INSTALLER);
+  running = false;
+  watcher.join();
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", changed);
+}
+
+// The records at the end, of an install or of a failure, are shown beside the window's own title.
+TEST_F(SharedConsole, ShowsItsOwnTitleAgainAtTheExitPrompt) {
+  fs::create_directory(game / "f10.txt");
+  struct Case {
+    fs::path installer;
+    const char* record;
+  } cases[] = {
+      {WALK_INSTALLER, "pathch installation completed successfully!"},
+      {LEVEL_INSTALLER, "Failed to write patch file: f10.txt"},
+  };
+  for (const Case& c : cases) {
+    clearConsole();
+    std::string atPrompt;
+    auto prompting = [&] {
+      if (consoleText().find("Press any key to exit...") == std::string::npos) return false;
+      atPrompt = consoleTitle();
+      return true;
+    };
+    Outcome run = runInterruptedOnConsole(game, c.installer, prompting);
+    EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode) << c.record;
+    EXPECT_NE(std::string::npos, consoleText().find(c.record)) << c.record;
+    EXPECT_EQ(shellsTitle, atPrompt) << c.record;
+  }
 }
 
 // Ctrl+C at the exit prompt, with nothing left to clean up, ends the process at once; the

@@ -72,6 +72,10 @@ void clearConsole();
 // The console's screen, row after row, as UTF-8.
 std::string consoleText();
 
+// The console window's title, as UTF-8.
+std::string consoleTitle();
+void setConsoleTitle(const std::string& title);
+
 // Runs `program` with its standard output on the harness's console (not collected) and no
 // standard input, so that the key wait ends at once.
 Outcome runOnConsole(const std::filesystem::path& folder, const std::filesystem::path& program);

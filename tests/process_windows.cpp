@@ -154,6 +154,16 @@ std::string consoleText() {
   return narrowed(text);
 }
 
+std::string consoleTitle() {
+  std::wstring title(32 * 1024, L'\0');
+  title.resize(GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())));
+  return narrowed(title);
+}
+
+void setConsoleTitle(const std::string& title) {
+  SetConsoleTitleW(fs::path(std::u8string(title.begin(), title.end())).c_str());
+}
+
 Outcome runOnConsole(const fs::path& folder, const fs::path& program) {
   Child child = start(folder, program, false, true);
   return finish(child, {});

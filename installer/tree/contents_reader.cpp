@@ -1,6 +1,7 @@
 #include "tree/contents_reader.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 
@@ -129,6 +130,10 @@ std::expected<std::size_t, ContentsFailure> ContentsReader::decodeStep(
   ZSTD_outBuffer out{into.data(), into.size(), 0};
   ZSTD_inBuffer in{input_.data(), inputSize_, inputAt_};
   const std::size_t left = ZSTD_decompressStream(decoder_.get(), &out, &in);
+  if (ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation) {
+    positioned_ = false;
+    return Failed(ContentsFailure{false, Error("out of memory")});
+  }
   if (ZSTD_isError(left) || (out.pos == 0 && in.pos == inputAt_ && left != 0))
     return damaged("a frame does not decode");
   inputAt_ = in.pos;

@@ -132,13 +132,17 @@ Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& s
 class StreamFiles {
  public:
   StreamFiles(const Walk& walk, std::vector<std::size_t> files, std::vector<PackedEntry>& table)
-      : walk_(walk), files_(std::move(files)), table_(table) {}
+      : walk_(walk), files_(std::move(files)), table_(table) {
+    for (std::size_t index : files_) left_ += walk.nodes[index].size;
+  }
 
   bool done() const { return next_ == files_.size() && !open_; }
 
   // The stream's next bytes, up to `size` of them.
   Result<std::vector<unsigned char>> chunk(std::size_t size) {
-    std::vector<unsigned char> bytes(size);
+    std::vector<unsigned char> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+    size = bytes.size();
     std::size_t filled = 0;
     while (filled < size && !done()) {
       if (!open_) {
@@ -155,6 +159,7 @@ class StreamFiles {
       if (!read) return std::unexpected(read.error());
       filled += *read;
       decoded_ += *read;
+      left_ -= *read;
       if (open_->left() == 0) {
         table_[files_[next_++]].dataHash = open_->hash();
         open_.reset();
@@ -171,6 +176,7 @@ class StreamFiles {
   std::size_t next_ = 0;
   std::optional<SourceFile> open_;
   std::uint64_t decoded_ = 0;
+  std::uint64_t left_ = 0;  // of the files' bytes, as the walk found them
 };
 
 // Where the contents stand as they are written.

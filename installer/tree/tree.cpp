@@ -154,6 +154,12 @@ bool PatchTree::isWellFormed() const {
   return storedEnd <= contentsSize_ && framesAreInOrder(storedEnd, streamEnd);
 }
 
+std::uint64_t PatchTree::filesSize() const {
+  std::uint64_t size = contentsSize_;
+  for (const StreamFrame& frame : frames_) size += frame.decodedSize - frame.size;
+  return size;
+}
+
 Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   Children children = rootChildren();
   if (path != ".") {

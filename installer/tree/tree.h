@@ -78,6 +78,10 @@ class PatchTree {
   // The frames of the compressed stream, in order.
   const std::vector<StreamFrame>& frames() const { return frames_; }
 
+  // The bytes of all its files together, as installed: a well-formed tree's stored files and
+  // decoded stream fill the contents exactly.
+  std::uint64_t filesSize() const;
+
  private:
   struct Children {
     std::uint64_t first, count;

@@ -207,6 +207,21 @@ TEST(PatchTree, TellsWhereEachFileLiesAndItsHash) {
   EXPECT_EQ(first->offset + first->size, second->offset);
 }
 
+// What an install writes: the sizes of the files that a walk of the tree finds, added up.
+TEST(PatchTree, CountsTheBytesOfAllItsFiles) {
+  std::function<std::uint64_t(const std::string&)> sizeBelow = [&](const std::string& folder) {
+    std::uint64_t size = 0;
+    const auto listing = walkTree.listDir(folder);
+    for (const TreeEntry& entry : *listing) {
+      const std::string path = folder + "/" + entry.name;
+      size += entry.isDir ? sizeBelow(path) : walkTree.readFile(path)->size;
+    }
+    return size;
+  };
+  EXPECT_EQ(sizeBelow("patch"), walkTree.filesSize());
+  EXPECT_EQ(0u, PatchTree().filesSize());
+}
+
 // An installer's file as the packer writes it, laid out again from its parts, so that a test can
 // change any of them and seal the file with a checksum that holds.
 class PayloadCopy {
