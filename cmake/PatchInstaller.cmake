@@ -20,8 +20,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake")
 #   An installer stub: the installer with no payload, which the packing tool appends one to. On
 #   Windows its resources name it <file name>; empty arguments take the project's defaults.
 function(add_installer_stub target file_name icon name team version)
-  add_executable(${target} $<TARGET_OBJECTS:installer_main>)
-  target_link_libraries(${target} PRIVATE installer_core)
+  add_executable(${target})
+  target_link_libraries(${target} PRIVATE installer_program)
+  add_dependencies(${target} installer_program_symbols)
   if(WIN32)
     add_windows_resources(${target} "${file_name}" "${icon}" "${name}" "${team}" "${version}")
   else()

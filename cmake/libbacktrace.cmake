@@ -46,9 +46,9 @@ ExternalProject_Add(libbacktrace_mingw
   BINARY_DIR "${build}"
   DOWNLOAD_COMMAND tar -xf "${gcc_source}" -C "${gcc_tree}" --strip-components=1 ${members}
   # No debug information of its own: its frames never show, and it would carry this machine's
-  # folders into the executable.
+  # folders into the executable. Built for size: it runs only when an error record is shown.
   CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=x86_64-w64-mingw32 "CC=${CMAKE_C_COMPILER}"
-                    CFLAGS=-O2
+                    CFLAGS=-Os
   BUILD_COMMAND "${MAKE_COMMAND}"
   # Its posix.o opens files by their ANSI names, which cannot hold every folder name a player's
   # Windows may have: the archive is used without it, and installer/log/image_windows.cpp

@@ -1,5 +1,5 @@
 # Checks a Windows installer's image as the player gets it: a console program that imports only
-# Windows' own DLLs, so that it needs nothing beside it; and carrying the six images of its icon,
+# Windows' own DLLs, so that it needs nothing beside it; and carrying the five images of its icon,
 # its manifest and its version information.
 #   cmake -DOBJDUMP=<objdump> -DIMAGE=<installer.exe> -P check_image.cmake
 execute_process(COMMAND "${OBJDUMP}" -p "${IMAGE}" OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
@@ -20,8 +20,8 @@ if(NOT dump MATCHES "\nSubsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)")
   list(APPEND problems "not a console program")
 endif()
 # Resource type 3 holds the icon's images, type 14 (0xe) the group that names them.
-if(NOT dump MATCHES "Entry: ID: 0x000003, [^\n]*\n[^\n]*Name Table: [^\n]*IDs: 6\n")
-  list(APPEND problems "no icon with six images")
+if(NOT dump MATCHES "Entry: ID: 0x000003, [^\n]*\n[^\n]*Name Table: [^\n]*IDs: 5\n")
+  list(APPEND problems "no icon with five images")
 endif()
 if(NOT dump MATCHES "Entry: ID: 0x00000e, ")
   list(APPEND problems "no icon group")

@@ -424,7 +424,8 @@ TEST_F(GameFolder, NamesTheStoredNameOfAFileThatCannotBeWritten) {
 }
 
 // A failure two folders down shows where the walk was: the level that failed, the two levels
-// above it, main, then the start-up frames, each at the line of its call in the source.
+// above it, main, each at the line of its call in the source, then on Windows the C runtime's
+// start-up (natively the walk ends at main, the C library having no line information).
 TEST_F(GameFolder, ShowsTheWalkDownToAFailure) {
   fs::create_directories(game / "a" / "b" / "f.txt");
   Outcome run = runIn(game, DEEP_INSTALLER);
@@ -433,7 +434,13 @@ TEST_F(GameFolder, ShowsTheWalkDownToAFailure) {
            "\n\tinstaller/main\\.cpp:" + std::to_string(lineOf(MAIN_SOURCE, callText)) +
            " \\+0x[0-9a-f]+\n";
   };
-  const std::string startUp = "(?:" + kFrame + ")*";
+#ifdef _WIN32
+  const std::string startUp =
+      "__tmainCRTStartup\n\t[^\n]+/crtexe\\.c:\\d+ \\+0x[0-9a-f]+\n"
+      "mainCRTStartup\n\t[^\n]+/crtexe\\.c:\\d+ \\+0x[0-9a-f]+\n";
+#else
+  const std::string startUp;
+#endif
   const std::regex expected(
       quoted(error("Failed to write patch file: f.txt open a" + kSeparator + "b" + kSeparator +
                    "f.txt: " + kFolderInTheWay + " ")) +

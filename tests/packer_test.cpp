@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "process.h"
@@ -534,7 +535,11 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
 // A full disk (a small tmpfs) or a file-size limit: the write fails, and nothing is left, not
 // even the temporary file.
 TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
-  makeTree(patch, {{"big.bin", std::string(4 << 20, 'x')}});
+  // Bytes that do not compress, so that the installer needs their room.
+  std::string noise(4 << 20, '\0');
+  std::mt19937 random(1);
+  for (char& c : noise) c = static_cast<char>(random());
+  makeTree(patch, {{"big.bin", noise}});
   Outcome limited =
       packWith({patch.string(), output.string(), "--stub", stub.string()}, {}, 1 << 20);
   EXPECT_EQ("pack_installer: error: \"@/installer\": File too large\n", limited.output);

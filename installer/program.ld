@@ -1,0 +1,11 @@
+/* Added to the linker's own script for the installer stubs: of the debug information, only what
+   libbacktrace reads to resolve a stack, and only that of the program's own objects (and the
+   C runtime's start-up object). The libraries come from archives, and their frames never show. */
+SECTIONS
+{
+  /DISCARD/ : {
+    *.a:*(.debug_*)
+    *(.debug_aranges) *(.debug_frame) *(.debug_loclists)
+  }
+}
+INSERT BEFORE .text;
