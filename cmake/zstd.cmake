@@ -63,7 +63,10 @@ ExternalProject_Add(zstd_mingw
   # CFLAGS goes in through the environment, so that the makefile still adds its own to it. The
   # installer reads only what its own packing tool wrote, never the frames of zstd's early
   # versions (0.5 to 0.7), whose readers would double what zstd adds to it.
-  BUILD_COMMAND "${CMAKE_COMMAND}" -E env CFLAGS=-O3
+  # For the installer's size: one Huffman decoder and no second copy of the decoders for
+  # processors with BMI2 (half of what decoding adds to the installer, for a few per cent of its
+  # speed, which writing the files outweighs).
+  BUILD_COMMAND "${CMAKE_COMMAND}" -E env "CFLAGS=-O2 -DHUF_FORCE_DECOMPRESS_X1 -DDYNAMIC_BMI2=0"
                 "${MAKE_COMMAND}" -C lib libzstd.a ZSTD_LEGACY_SUPPORT=0
                 "CC=${CMAKE_C_COMPILER}" "AR=${CMAKE_AR}"
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different lib/libzstd.a "${archive}"
