@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""The installer's benchmark, over the sample patch and two generated larger ones.
+"""The installer's benchmark, over the sample patch, a realistic translation patch
+(bench/make_translation_patch.py) and two generated patches of random bytes.
 
 Install time against `cp -r`, `tar -x` and the floor program (bench/floor.cpp: the least an
 install costs that reads each file once, hashes it and writes it into a temporary file, and
 renames every one over its destination once all are written, reading a tar of the patch as the
 installer reads its own file), the same under Wine for the Windows build, the installer's final
 renaming step, the memory of an install, the cost of building and the start-up of a run that
-refuses (outside a game folder, and a damaged installer that checks itself first). Prints
-Markdown tables and writes them to build/bench/bench.md. Nothing is asserted.
+refuses (outside a game folder, and a damaged installer that checks itself first); over the
+sample and the translation patch also the download, packing and install against the archives a
+team could ship instead (7-Zip and its self-extractor, zip, tar with zstd or xz). Prints
+Markdown tables and writes them to build/bench/bench.md. Nothing is asserted but that the
+translation patch comes out the same bytes twice.
 
-    bench/run            the full benchmark (about 25 minutes on 2 cores)
-    bench/run --quick    a few runs over a small patch, only to keep the script working
+    bench/run            the full benchmark (about 30 minutes on 2 cores)
+    bench/run --quick    a few runs over small patches, only to keep the script working
 """
 
 import argparse
@@ -51,12 +55,16 @@ class Settings:
     startup_rounds: int
     wine_rounds: int
     renaming_runs: int
+    translation_scale: float  # of bench/make_translation_patch.py's ~93 MB patch
+    translation_rounds: int
+    archive_rounds: int  # installs against the archivers
+    packing_rounds: int  # fewer: over the 93 MB patch a round takes minutes (xz -9 the most)
 
 
 FULL = Settings([Synthetic(200 * 10**6, 2000, 60, 31), Synthetic(1 << 30, 10000, 300, 21)],
-                51, 3, 10, 51, 7, 7)
+                51, 3, 10, 51, 7, 7, 1.0, 11, 11, 2)
 QUICK = Settings([Synthetic(4 << 20, 100, 10, 3), Synthetic(32 << 20, 500, 30, 3)],
-                 3, 2, 3, 5, 2, 2)
+                 3, 2, 3, 5, 2, 2, 0.05, 3, 3, 1)
 
 
 def run(command, cwd=None, stdin=subprocess.DEVNULL):
@@ -105,7 +113,7 @@ class Bench:
         self.floor = OUT / "floor"
         self.windows_floor = OUT / "floor.exe"
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
-        self.wine_rows, self.renaming_rows = [], []
+        self.wine_rows, self.renaming_rows, self.archiver_rows = [], [], []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -175,20 +183,7 @@ class Bench:
         self.prepare_game(installer, mode)
         prepare = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)}" if mode.startswith("fresh")
                    else "sync")
-        wall = {tool: [] for tool in commands}
-        cpu = {tool: [] for tool in commands}
-        tools = list(commands)
-        for number in range(rounds):
-            # Each round starts with another command, so that none always runs first.
-            order = tools[number % len(tools):] + tools[:number % len(tools)]
-            arguments = ["--runs", "1"]
-            for _ in order:
-                arguments += ["--prepare", prepare]
-            results = hyperfine(arguments + [commands[tool] for tool in order], cwd=game)
-            for tool, result in zip(order, results):
-                wall[tool].append(result["mean"])
-                cpu[tool].append(result["user"] + result["system"])
-        return wall, cpu
+        return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
 
     def wine_time(self, name, installer, rounds):
         """The Windows installer against the floor program built for Windows, both under Wine
@@ -280,6 +275,51 @@ class Bench:
                 f"{ms(statistics.median(outside))} | {ms(statistics.median(damaged))} | "
                 f"{ms(check)} | {rss[0] / 1e6:.1f} / {rss[1] / 1e6:.1f} MB |")
 
+    def against_archivers(self, name, patch):
+        """This installer against the archives a team could ship instead: the download, the
+        packing and the install into a fresh game folder, packings and installs each in
+        alternating rounds. Uses the native build that `payload` left over this patch."""
+        build, shipped = OUT / "native", self.work / "shipped"
+        shutil.rmtree(shipped, ignore_errors=True)
+        shipped.mkdir()
+        installers = installer_packings(build)
+        tools = installers + list(ARCHIVERS)
+        fill = {"names": " ".join(quoted(entry.name) for entry in sorted(Path(patch).iterdir())),
+                "packer": quoted(build / "objects" / "pack_installer"),
+                "stub": quoted(build / "objects" / "installer_stub"), "patch": quoted(patch)}
+        outputs = {tool.label: shipped / tool.output for tool in tools}
+        packings = {tool.label: tool.pack.format(out=quoted(outputs[tool.label]), **fill)
+                    for tool in tools}
+        removals = {label: f"sh -c {quoted(f'rm -f {quoted(output)} && sync')}"
+                    for label, output in outputs.items()}
+        print(f"   packing, {self.settings.packing_rounds} rounds", file=sys.stderr)
+        packing, _ = alternating(packings, removals, self.settings.packing_rounds, patch)
+        sfx = shipped / "patch-sfx"
+        sfx.write_bytes(SFX_MODULE.read_bytes() + outputs[SEVEN_ZIP].read_bytes())
+        sfx.chmod(0o755)
+        installs = {tool.label: tool.install.format(out=quoted(outputs[tool.label]))
+                    for tool in tools}
+        installs[SFX] = f"{quoted(sfx)} -y"
+        outputs[SFX] = sfx
+        for output in outputs.values():
+            output.read_bytes()  # into the page cache
+        print(f"   installs against archivers, {self.settings.archive_rounds} rounds",
+              file=sys.stderr)
+        wall, _ = self.rounds(installs, None, "fresh game folder", self.settings.archive_rounds)
+        # The self-extractor is the .7z behind 7-Zip's module: its packing is the .7z's.
+        packed = {label: f"{statistics.median(times):.2f} s" for label, times in packing.items()}
+        packed[SFX] = "the .7z's"
+        windows = OUT / "windows" / "packed" / "installer.exe"
+        for label in [tool.label for tool in installers] + [SFX] + [a.label for a in ARCHIVERS]:
+            ratio = spread([a / b for a, b in zip(wall[label], wall[INSTALLER])])
+            self.archiver_rows.append(
+                f"| {name} | {label} | {megabytes(outputs[label])} | {packed[label]} | "
+                f"{ms(statistics.median(wall[label]))} | {ratio} |")
+            if label == INSTALLER and windows.exists():
+                self.archiver_rows.append(f"| {name} | this installer for Windows (.exe) | "
+                                          f"{megabytes(windows)} | the same packer | | |")
+        shutil.rmtree(shipped)
+
     # -- one payload ------------------------------------------------------------------------
 
     def payload(self, label, patch, rounds):
@@ -325,6 +365,13 @@ class Bench:
                   "| payload | into | rounds | | installer | cp -r | tar -x | floor | "
                   "installer/cp | installer/floor |",
                   "|---|---|---|---|---|---|---|---|---|---|", *self.install_rows, "",
+                  "**Shipped as** this installer or as the archives a team could ship instead "
+                  f"({archiver_versions()}): the file a player downloads, the median time to "
+                  "pack it from the patch folder over the rounds of packing, and the median wall "
+                  "time of the install into a fresh game folder, with its ratio to the "
+                  "installer's taken round by round.", "",
+                  "| payload | shipped as | download | packing | install | install/installer's |",
+                  "|---|---|---|---|---|---|", *self.archiver_rows, "",
                   "**Memory** of an install into a fresh game folder.", "",
                   "| payload | largest file | heap peak | peak RSS |", "|---|---|---|---|",
                   *self.memory_rows, "",
@@ -358,6 +405,71 @@ class Bench:
 
 
 MODES = ("fresh game folder", "installed game folder")
+
+
+def alternating(commands, prepares, rounds, cwd):
+    """Wall and CPU times of the commands in rounds that run each once, after its own
+    preparation, one after another; each round starts with the next command, so that none
+    always runs first and drift of the shared machine hits all alike."""
+    wall = {tool: [] for tool in commands}
+    cpu = {tool: [] for tool in commands}
+    tools = list(commands)
+    for number in range(rounds):
+        order = tools[number % len(tools):] + tools[:number % len(tools)]
+        arguments = ["--runs", "1"]
+        for tool in order:
+            arguments += ["--prepare", prepares[tool]]
+        results = hyperfine(arguments + [commands[tool] for tool in order], cwd=cwd)
+        for tool, result in zip(order, results):
+            wall[tool].append(result["mean"])
+            cpu[tool].append(result["user"] + result["system"])
+    return wall, cpu
+
+
+@dataclass
+class Archiver:
+    """A way to ship the patch: its packing, run in the patch folder, and its install, run in the
+    game folder. The commands' {out} is the file shipped, {names} the patch's top-level entries,
+    {packer}, {stub} and {patch} the native build's tool and stub and the patch folder."""
+    label: str
+    output: str
+    pack: str
+    install: str
+
+
+INSTALLER = "this installer"
+SEVEN_ZIP = "7z a -mx=9 / 7z x"
+SFX = "7-Zip self-extractor (7zCon.sfx + the .7z) -y"
+# 7-Zip's console self-extractor module: Debian 12 has it in p7zip-full, not in 7zip.
+SFX_MODULE = Path("/usr/lib/p7zip/7zCon.sfx")
+ARCHIVERS = (
+    Archiver(SEVEN_ZIP, "patch.7z", "7zz a -mx=9 -bd {out} {names}", "7zz x -y {out}"),
+    Archiver("zip -9 -r / unzip", "patch.zip", "zip -9 -r -q {out} {names}", "unzip -q {out}"),
+    Archiver("tar --zstd (zstd -19) / tar --zstd -x", "patch.tar.zst",
+             "tar --sort=name -I 'zstd -19 -T0' -cf {out} {names}", "tar --zstd -xf {out}"),
+    Archiver("tar -cJ (xz -9) / tar -xJ", "patch.tar.xz",
+             "tar --sort=name -I 'xz -9' -cf {out} {names}", "tar -xJf {out}"),
+)
+
+
+def archiver_versions():
+    packages = ("7zip", "p7zip-full", "zip", "unzip", "zstd", "xz-utils")
+    return ", ".join(run(["dpkg-query", "-W", "-f", "${Package} ${Version}\n", *packages])
+                     .splitlines())
+
+
+def installer_packings(build):
+    """This installer packed at the packer's default, and with --quick where the packer has it."""
+    pack = "{packer} {patch} {out} --stub {stub}"
+    packings = [Archiver(INSTALLER, "installer", pack, "{out}")]
+    if "--quick" in run([build / "objects" / "pack_installer", "--help"]):
+        packings.append(Archiver(f"{INSTALLER}, pack_installer --quick", "installer-quick",
+                                 pack + " --quick", "{out}"))
+    return packings
+
+
+def megabytes(path):
+    return f"{Path(path).stat().st_size / 1e6:.2f} MB"
 
 
 def step_name(command):
@@ -525,6 +637,18 @@ def build_windows_floor(floor, work):
                 ["-mavx2", "-Wa,-muse-unaligned-vector-move"])
 
 
+def make_translation(folder, scale, work):
+    """The realistic patch, made twice to check that it comes out the same bytes every time."""
+    again = work / "translation-again"
+    for made in (folder, again):
+        run([sys.executable, BENCH / "make_translation_patch.py", made, "--scale", str(scale)])
+    differing = subprocess.run(["diff", "-rq", folder, again], capture_output=True, text=True)
+    if differing.returncode != 0:
+        sys.exit("bench: bench/make_translation_patch.py made other bytes the second time:\n"
+                 + differing.stdout + differing.stderr)
+    shutil.rmtree(again)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a few runs over a small patch")
@@ -535,7 +659,8 @@ def main():
         work = Path(folder)
         # Each payload's builds, tar and game folders hold about six copies of it at once; every
         # installer kept for the start-up and its damaged twin two more.
-        sizes = [synthetic.bytes for synthetic in settings.synthetics]
+        sizes = [synthetic.bytes for synthetic in settings.synthetics] + \
+            [int(93e6 * settings.translation_scale)]
         needed = 6 * max(sizes) + 2 * sum(sizes) + (1 << 30)
         for place in (work, OUT):
             if shutil.disk_usage(place).free < needed:
@@ -546,7 +671,14 @@ def main():
         # The sample is copied so that touching one of its files leaves the checkout alone.
         shutil.copytree(ROOT / "installer" / "patch", work / "sample")
         installers = [bench.payload("sample", work / "sample", settings.sample_rounds)]
+        bench.against_archivers(installers[-1][0], work / "sample")
         shutil.rmtree(work / "sample")
+        translation = work / "translation"
+        print("== generating the translation patch, twice", file=sys.stderr)
+        make_translation(translation, settings.translation_scale, work)
+        installers.append(bench.payload("translation", translation, settings.translation_rounds))
+        bench.against_archivers(installers[-1][0], translation)
+        shutil.rmtree(translation)
         run(["c++", "-std=c++23", "-O2", "-o", OUT / "make_patch", BENCH / "make_patch.cpp"])
         for synthetic in settings.synthetics:
             print(f"== generating {synthetic.bytes / 1e6:.1f} MB in {synthetic.files} files",
