@@ -16,8 +16,9 @@ namespace {
 
 // A file is stored as it is when the trial level takes less than this share of it away: what the
 // release level gains on it then is not worth decoding it on every install. Pictures saved by
-// image editors (zlib streams) lose 0.5-1% at the trial level and 1.5-3% at the release level,
-// so they are compressed; sounds, videos and encrypted files lose nothing and are stored.
+// image editors (zlib streams) lose from nothing to about 1% at the trial level and up to 3% at
+// the release level: those that lose something are compressed. Sounds, videos and encrypted
+// files lose nothing and are stored.
 constexpr std::uint64_t kWorthSavingOneIn = 1024;
 constexpr int kTrialLevel = 9;
 // A smaller file goes into the stream untried: alone it would not show whether it compresses, and
