@@ -55,10 +55,10 @@ class Settings:
     startup_rounds: int
     wine_rounds: int
     renaming_runs: int
-    translation_scale: float  # of bench/make_translation_patch.py's ~93 MB patch
+    translation_scale: float  # of bench/make_translation_patch.py's ~94 MB patch
     translation_rounds: int
     archive_rounds: int  # installs against the archivers
-    packing_rounds: int  # fewer: over the 93 MB patch a round takes minutes (xz -9 the most)
+    packing_rounds: int  # fewer: over the 94 MB patch a round takes minutes (xz -9 the most)
 
 
 FULL = Settings([Synthetic(200 * 10**6, 2000, 60, 31), Synthetic(1 << 30, 10000, 300, 21)],
@@ -279,46 +279,50 @@ class Bench:
         """This installer against the archives a team could ship instead: the download, the
         packing and the install into a fresh game folder, packings and installs each in
         alternating rounds. Uses the native build that `payload` left over this patch."""
-        build, shipped = OUT / "native", self.work / "shipped"
+        shipped = self.work / "shipped"
         shutil.rmtree(shipped, ignore_errors=True)
         shipped.mkdir()
-        installers = installer_packings(build)
+        installers = installer_packings(OUT / "native")
         tools = installers + list(ARCHIVERS)
-        fill = {"names": " ".join(quoted(entry.name) for entry in sorted(Path(patch).iterdir())),
-                "packer": quoted(build / "objects" / "pack_installer"),
-                "stub": quoted(build / "objects" / "installer_stub"), "patch": quoted(patch)}
         outputs = {tool.label: shipped / tool.output for tool in tools}
-        packings = {tool.label: tool.pack.format(out=quoted(outputs[tool.label]), **fill)
-                    for tool in tools}
-        removals = {label: f"sh -c {quoted(f'rm -f {quoted(output)} && sync')}"
-                    for label, output in outputs.items()}
-        print(f"   packing, {self.settings.packing_rounds} rounds", file=sys.stderr)
-        packing, _ = alternating(packings, removals, self.settings.packing_rounds, patch)
-        sfx = shipped / "patch-sfx"
-        sfx.write_bytes(SFX_MODULE.read_bytes() + outputs[SEVEN_ZIP].read_bytes())
-        sfx.chmod(0o755)
+        packing = self.packing(tools, outputs, patch)
+        outputs[SFX] = shipped / "patch-sfx"
+        outputs[SFX].write_bytes(SFX_MODULE.read_bytes() + outputs[SEVEN_ZIP].read_bytes())
+        outputs[SFX].chmod(0o755)
         installs = {tool.label: tool.install.format(out=quoted(outputs[tool.label]))
                     for tool in tools}
-        installs[SFX] = f"{quoted(sfx)} -y"
-        outputs[SFX] = sfx
+        installs[SFX] = f"{quoted(outputs[SFX])} -y"
         for output in outputs.values():
             output.read_bytes()  # into the page cache
         print(f"   installs against archivers, {self.settings.archive_rounds} rounds",
               file=sys.stderr)
         wall, _ = self.rounds(installs, None, "fresh game folder", self.settings.archive_rounds)
-        # The self-extractor is the .7z behind 7-Zip's module: its packing is the .7z's.
-        packed = {label: f"{statistics.median(times):.2f} s" for label, times in packing.items()}
-        packed[SFX] = "the .7z's"
         windows = OUT / "windows" / "packed" / "installer.exe"
         for label in [tool.label for tool in installers] + [SFX] + [a.label for a in ARCHIVERS]:
             ratio = spread([a / b for a, b in zip(wall[label], wall[INSTALLER])])
             self.archiver_rows.append(
-                f"| {name} | {label} | {megabytes(outputs[label])} | {packed[label]} | "
+                f"| {name} | {label} | {megabytes(outputs[label])} | {packing[label]} | "
                 f"{ms(statistics.median(wall[label]))} | {ratio} |")
             if label == INSTALLER and windows.exists():
                 self.archiver_rows.append(f"| {name} | this installer for Windows (.exe) | "
                                           f"{megabytes(windows)} | the same packer | | |")
         shutil.rmtree(shipped)
+
+    def packing(self, tools, outputs, patch):
+        """Each tool's median packing time, shown; each run starts with no output and a synced
+        disk. The self-extractor is the .7z behind 7-Zip's module: its packing is the .7z's."""
+        build = OUT / "native"
+        fill = {"names": " ".join(quoted(entry.name) for entry in sorted(Path(patch).iterdir())),
+                "packer": quoted(build / "objects" / "pack_installer"),
+                "stub": quoted(build / "objects" / "installer_stub"), "patch": quoted(patch)}
+        commands = {tool.label: tool.pack.format(out=quoted(outputs[tool.label]), **fill)
+                    for tool in tools}
+        removals = {label: f"sh -c {quoted(f'rm -f {quoted(output)} && sync')}"
+                    for label, output in outputs.items()}
+        print(f"   packing, {self.settings.packing_rounds} rounds", file=sys.stderr)
+        wall, _ = alternating(commands, removals, self.settings.packing_rounds, patch)
+        shown = {label: f"{statistics.median(times):.2f} s" for label, times in wall.items()}
+        return shown | {SFX: "the .7z's"}
 
     # -- one payload ------------------------------------------------------------------------
 
@@ -660,7 +664,7 @@ def main():
         # Each payload's builds, tar and game folders hold about six copies of it at once; every
         # installer kept for the start-up and its damaged twin two more.
         sizes = [synthetic.bytes for synthetic in settings.synthetics] + \
-            [int(93e6 * settings.translation_scale)]
+            [int(94e6 * settings.translation_scale)]
         needed = 6 * max(sizes) + 2 * sum(sizes) + (1 << 30)
         for place in (work, OUT):
             if shutil.disk_usage(place).free < needed:
