@@ -13,7 +13,7 @@ team could ship instead (7-Zip and its self-extractor, zip, tar with zstd or xz)
 Markdown tables and writes them to build/bench/bench.md. Nothing is asserted but that the
 translation patch comes out the same bytes twice.
 
-    bench/run            the full benchmark (about 30 minutes on 2 cores)
+    bench/run            the full benchmark (about 35 minutes on 2 cores)
     bench/run --quick    a few runs over small patches, only to keep the script working
 """
 
