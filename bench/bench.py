@@ -13,7 +13,7 @@ team could ship instead (7-Zip and its self-extractor, zip, tar with zstd or xz)
 Markdown tables and writes them to build/bench/bench.md. Nothing is asserted but that the
 translation patch comes out the same bytes twice.
 
-    bench/run            the full benchmark (about 30 minutes on 2 cores)
+    bench/run            the full benchmark (about 35 minutes on 2 cores)
     bench/run --quick    a few runs over small patches, only to keep the script working
 """
 
@@ -55,10 +55,10 @@ class Settings:
     startup_rounds: int
     wine_rounds: int
     renaming_runs: int
-    translation_scale: float  # of bench/make_translation_patch.py's ~93 MB patch
+    translation_scale: float  # of bench/make_translation_patch.py's ~94 MB patch
     translation_rounds: int
     archive_rounds: int  # installs against the archivers
-    packing_rounds: int  # fewer: over the 93 MB patch a round takes minutes (xz -9 the most)
+    packing_rounds: int  # fewer: over the 94 MB patch a round takes minutes (xz -9 the most)
 
 
 FULL = Settings([Synthetic(200 * 10**6, 2000, 60, 31), Synthetic(1 << 30, 10000, 300, 21)],
@@ -664,7 +664,7 @@ def main():
         # Each payload's builds, tar and game folders hold about six copies of it at once; every
         # installer kept for the start-up and its damaged twin two more.
         sizes = [synthetic.bytes for synthetic in settings.synthetics] + \
-            [int(93e6 * settings.translation_scale)]
+            [int(94e6 * settings.translation_scale)]
         needed = 6 * max(sizes) + 2 * sum(sizes) + (1 << 30)
         for place in (work, OUT):
             if shutil.disk_usage(place).free < needed:

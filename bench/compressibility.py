@@ -38,13 +38,17 @@ def seven_zip(patch, names):
         return archive.stat().st_size
 
 
+def shown_size(size):
+    return f"{size / 1e6:.2f} MB" if size >= 1e6 else f"{size / 1e3:.1f} KB"
+
+
 def row(label, patch, files):
     names = [str(file.relative_to(patch)) for file in files]
     size = sum(file.stat().st_size for file in files)
     alone = sum(compressed_size(["zstd", "-19", "-c", file]) for file in files)
     figures = [size, alone, one_stream(patch, names), seven_zip(patch, names)]
-    shown = [f"{figures[0] / 1e6:.2f} MB"] + [
-        f"{figure / 1e6:.2f} MB ({figures[0] / figure:.2f}x)" for figure in figures[1:]]
+    shown = [shown_size(figures[0])] + [
+        f"{shown_size(figure)} ({figures[0] / figure:.2f}x)" for figure in figures[1:]]
     return f"| {label} | {len(files)} | " + " | ".join(shown) + " |"
 
 

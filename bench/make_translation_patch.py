@@ -4,8 +4,8 @@ out as one and packing like one.
 
     bench/make_translation_patch.py <folder> [--scale S]
 
-At scale 1 it holds about 93 MB: some 150 JSON data files (the maps, the common events, the
-database; ~34 MB) whose dialogue is made of the Chinese and Japanese text in Debian's own message
+At scale 1 it holds about 94 MB: some 150 JSON data files (the maps, the common events, the
+database; ~35 MB) whose dialogue is made of the Chinese and Japanese text in Debian's own message
 catalogues, about 400 PNG pictures (~58 MB) painted with gradients, shapes and brush noise and
 compressed at zlib's level 9 as image editors save them, a few JS plug-ins (~1 MB) and two notes.
 A smaller scale holds fewer and smaller files of the same kinds. The same scale gives the same
@@ -742,7 +742,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", type=Path, help="where the patch goes; must not exist yet")
     parser.add_argument("--scale", type=float, default=1.0,
-                        help="1 for the full ~93 MB patch, less for a smaller one")
+                        help="1 for the full ~94 MB patch, less for a smaller one")
     arguments = parser.parse_args()
     if not 0 < arguments.scale <= 1:
         fail("the scale must be above 0 and at most 1")
