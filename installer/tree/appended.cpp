@@ -67,21 +67,6 @@ std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerS
   return meta;
 }
 
-// Feeds `size` bytes from `offset` of the file to `add`, a piece at a time.
-template <class Add>
-Result<> readInPieces(const FileReader& read, std::uint64_t offset, std::uint64_t size,
-                      std::span<unsigned char> piece, Add add) {
-  while (size > 0) {
-    const auto part =
-        piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
-    if (auto got = read(offset, part); !got) return got;
-    add(offset, part);
-    offset += part.size();
-    size -= part.size();
-  }
-  return {};
-}
-
 // The checksum over everything the trailer covers but the contents.
 Result<std::uint64_t> digestOf(const FileReader& read, const ImageSignature& signature,
                                const PayloadTrailer& trailer, std::uint64_t trailerStart) {

@@ -62,7 +62,7 @@ Result<> onEveryCore(std::size_t count, Task task) {
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<std::size_t>(framesAtOnce(), count); ++t)
+  for (unsigned t = 1; t < std::min<std::size_t>(coresToUse(), count); ++t)
     threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
@@ -101,7 +101,7 @@ Result<std::uint64_t> trialSize(const fs::path& source, std::uint64_t size) {
 
 }  // namespace
 
-unsigned framesAtOnce() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned coresToUse() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<std::size_t>& files,
                                            Effort effort) {

@@ -44,7 +44,7 @@ struct CompressedFrame {
 Result<std::vector<CompressedFrame>> compressFrames(
     std::span<const std::vector<unsigned char>> chunks, Effort effort);
 
-// How many frames the packer compresses at once: one per core.
-unsigned framesAtOnce();
+// How many threads the packer runs, and so how many frames it compresses at once: one per core.
+unsigned coresToUse();
 
 }  // namespace installer::packing

@@ -48,15 +48,12 @@ std::expected<std::span<const unsigned char>, ContentsFailure> ContentsReader::n
 std::expected<void, ContentsFailure> ContentsReader::beginFrame(std::size_t index) {
   const StreamFrame& frame = tree_.frames()[index];
   BytesHash hash;
-  for (std::uint64_t done = 0; done < frame.size;) {
-    const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(frame.size - done, input_.size()));
-    if (auto got = read_(frame.offset + done, {input_.data(), size}); !got) {
-      positioned_ = false;
-      return Failed(ContentsFailure{false, got.error()});
-    }
-    hash.add(input_.data(), size);
-    done += size;
+  auto checked =
+      readInPieces(read_, frame.offset, frame.size, input_,
+                   [&](std::uint64_t, auto bytes) { hash.add(bytes.data(), bytes.size()); });
+  if (!checked) {
+    positioned_ = false;
+    return Failed(ContentsFailure{false, checked.error()});
   }
   if (hash.value() != frame.hash) return damaged("a frame differs from its hash");
   frame_ = index;
@@ -85,11 +82,12 @@ std::expected<void, ContentsFailure> ContentsReader::seek(std::uint64_t decodedO
   if (after == frames.begin()) return damaged("no frame holds the file");
   if (auto begun = beginFrame(static_cast<std::size_t>(after - frames.begin() - 1)); !begun)
     return begun;
-  std::vector<unsigned char> skipped(kPieceSize);
+  // The bytes before the file are decoded into the piece that `next` hands out later.
+  output_.resize(kPieceSize);
   while (decoded_ < decodedOffset) {
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(decodedOffset - decoded_, kPieceSize));
-    if (auto decoded = decode({skipped.data(), size}); !decoded) return decoded;
+    if (auto decoded = decode({output_.data(), size}); !decoded) return decoded;
   }
   return {};
 }

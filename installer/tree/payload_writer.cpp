@@ -113,17 +113,15 @@ Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& s
                                const Progress& progress) {
   auto file = SourceFile::open(source, node.size);
   if (!file) return std::unexpected(file.error());
-  while (file->left() > 0) {
+  // Read at least once, so that an empty file is checked for having stayed empty.
+  do {
     auto read = file->read(buffer);
     if (!read) return std::unexpected(read.error());
     if (auto written = sink.write(buffer.data(), *read); !written)
       return std::unexpected(written.error());
     done += *read;
     if (progress) progress(done);
-  }
-  if (node.size == 0) {
-    if (auto read = file->read(buffer); !read) return std::unexpected(read.error());
-  }
+  } while (file->left() > 0);
   return file->hash();
 }
 
@@ -142,9 +140,8 @@ class StreamFiles {
   Result<std::vector<unsigned char>> chunk(std::size_t size) {
     std::vector<unsigned char> bytes(
         static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
-    size = bytes.size();
     std::size_t filled = 0;
-    while (filled < size && !done()) {
+    while (filled < bytes.size() && !done()) {
       if (!open_) {
         const Node& node = walk_.nodes[files_[next_]];
         auto file = SourceFile::open(walk_.sourceOf(node), node.size);
@@ -190,7 +187,7 @@ Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame
                      ContentsSoFar& contents, Sink& sink, const Progress& progress) {
   while (!stream.done()) {
     std::vector<std::vector<unsigned char>> chunks;
-    while (chunks.size() < framesAtOnce() && !stream.done()) {
+    while (chunks.size() < coresToUse() && !stream.done()) {
       auto chunk = stream.chunk(kFrameSize);
       if (!chunk) return std::unexpected(chunk.error());
       chunks.push_back(std::move(*chunk));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,21 @@ using FileReader = std::function<Result<>(std::uint64_t offset, std::span<unsign
 // between the read, the hash and the write, and to come from the heap's own pages (a block of
 // 128 KB or more would be mapped and unmapped for each use).
 inline constexpr std::size_t kPieceSize = 64 << 10;
+
+// Feeds `size` bytes from `offset` of the file to `add`, a piece at a time.
+template <class Add>
+Result<> readInPieces(const FileReader& read, std::uint64_t offset, std::uint64_t size,
+                      std::span<unsigned char> piece, Add add) {
+  while (size > 0) {
+    const auto part =
+        piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
+    if (auto got = read(offset, part); !got) return got;
+    add(offset, part);
+    offset += part.size();
+    size -= part.size();
+  }
+  return {};
+}
 
 // The read-only patch tree: looks entries up by their exact '/'-separated path ("patch/www/x").
 // It holds the table, the frames and the names, read from the installer's file; the contents stay
