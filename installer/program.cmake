@@ -4,8 +4,8 @@
 # All of its code in one translation unit, but for the hashing, built for speed: the debug
 # information then describes each library function that the sources share once, not once per
 # source, which the linker would keep every copy of.
-add_library(installer_program OBJECT main.cpp ${core_sources} ${installer_name_rule_sources}
-            ${installer_payload_sources})
+add_library(installer_program OBJECT main.cpp ${core_sources} ${installer_platform_sources}
+            ${installer_name_rule_sources} ${installer_payload_sources})
 set_target_properties(installer_program PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 set_property(SOURCE ${hashing_sources} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(installer_program PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -13,8 +13,8 @@
 #include "tree/bytes_hash.h"
 #include "tree/contents_reader.h"
 #include "tree/file_digest.h"
-#include "tree/payload_writer.h"
-#include "tree/walk.h"
+#include "tree/pack/payload_writer.h"
+#include "tree/pack/walk.h"
 
 namespace installer {
 namespace {

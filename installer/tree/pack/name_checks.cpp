@@ -1,4 +1,4 @@
-#include "tree/name_checks.h"
+#include "tree/pack/name_checks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "names.h"
 #include "quote.h"
-#include "tree/windows_names.h"
+#include "tree/pack/windows_names.h"
 #include "utf8.h"
 
 namespace installer::packing {

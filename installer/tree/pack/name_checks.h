@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tree/walk.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 

@@ -22,8 +22,8 @@
 
 #include "quote.h"
 #include "tree/payload_format.h"
-#include "tree/payload_writer.h"
-#include "tree/walk.h"
+#include "tree/pack/payload_writer.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 namespace {

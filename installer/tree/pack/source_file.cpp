@@ -1,10 +1,10 @@
-#include "tree/source_file.h"
+#include "tree/pack/source_file.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "quote.h"
-#include "tree/walk.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 

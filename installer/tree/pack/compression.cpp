@@ -1,4 +1,4 @@
-#include "tree/compression.h"
+#include "tree/pack/compression.h"
 
 #include <zstd.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tree/payload_format.h"
-#include "tree/source_file.h"
+#include "tree/pack/source_file.h"
 
 namespace installer::packing {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error.h"
-#include "tree/compression.h"
-#include "tree/walk.h"
+#include "tree/pack/compression.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 

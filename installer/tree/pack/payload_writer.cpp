@@ -1,4 +1,4 @@
-#include "tree/payload_writer.h"
+#include "tree/pack/payload_writer.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -13,10 +13,10 @@
 #include <span>
 
 #include "quote.h"
-#include "tree/compression.h"
+#include "tree/pack/compression.h"
 #include "tree/file_digest.h"
 #include "tree/payload_format.h"
-#include "tree/source_file.h"
+#include "tree/pack/source_file.h"
 #include "tree/tree.h"
 
 namespace installer::packing {

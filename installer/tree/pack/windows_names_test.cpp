@@ -1,4 +1,4 @@
-#include "tree/windows_names.h"
+#include "tree/pack/windows_names.h"
 
 #include <gtest/gtest.h>
 

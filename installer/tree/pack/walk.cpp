@@ -1,11 +1,11 @@
-#include "tree/walk.h"
+#include "tree/pack/walk.h"
 
 #include <algorithm>
 #include <cctype>
 #include <numeric>
 #include <optional>
 
-#include "tree/name_checks.h"
+#include "tree/pack/name_checks.h"
 
 namespace installer::packing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tree/walk.h"
+#include "tree/pack/walk.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 
 #include "quote.h"
-#include "tree/payload_writer.h"
+#include "tree/pack/payload_writer.h"
 
 namespace installer::packing {
 namespace {

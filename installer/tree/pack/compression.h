@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.h"
-#include "tree/walk.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 
