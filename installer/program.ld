@@ -1,4 +1,4 @@
-/* Added to the linker's own script for the installer stubs: of the debug information, only what
+/* Added to the linker's own script for the installer stubs. Of the debug information, only what
    libbacktrace reads to resolve a stack, and only that of the program's own objects (and the
    C runtime's start-up object). The libraries come from archives, and their frames never show. */
 SECTIONS
@@ -9,3 +9,10 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* The stub's mark, in the section the packing tool looks for (tree/patch_tree.cpp). */
+SECTIONS
+{
+  .pistub : { KEEP(*(.pistub)) }
+}
+INSERT AFTER .rdata;

@@ -4,9 +4,18 @@
 set(pack_installer_version 1.0.0)
 add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compression.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elf_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/icon_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pe_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stub_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stub_resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resource_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/version_resource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names.cpp)
 target_include_directories(installer_packing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)

@@ -21,9 +21,12 @@
 #include <vector>
 
 #include "quote.h"
-#include "tree/payload_format.h"
+#include "tree/pack/output_platform.h"
 #include "tree/pack/payload_writer.h"
+#include "tree/pack/stub_image.h"
+#include "tree/pack/stub_resources.h"
 #include "tree/pack/walk.h"
+#include "tree/payload_format.h"
 
 namespace installer::packing {
 namespace {
@@ -45,10 +48,19 @@ constexpr const char* kHelp =
     "                        machine, instead of refusing them\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
+    "\n"
+    "The Windows installer's own icon and the names its Properties show (by default the\n"
+    "project's own):\n"
+    "  --icon <file.ico>     the icon Explorer shows for the installer\n"
+    "  --name <patch name>   the product's name, such as \"My Game English Patch\"\n"
+    "  --team <team>         the company's, and the copyright's \"(c) <team>\"\n"
+    "  --version <version>   one to four numbers joined by dots, such as 1.2 or 1.2.3\n"
+    "  --description <text>  the file's description; by default the patch name\n"
     "  --help, --version\n";
 
 struct Options {
   fs::path patch, output, stub, depfile;
+  Identity identity;
   bool allowUnsafe = false;
   Effort effort = Effort::Release;
 };
@@ -76,6 +88,15 @@ void printError(const std::string& text) { say(stderr, "pack_installer: error: "
 
 std::string quoted(const fs::path& path) { return quoteText(utf8(path)); }
 
+// Where the option `arg` keeps its text, if it is one of the identity's texts.
+std::optional<std::string>* identityText(Identity& identity, const fs::path& arg) {
+  if (arg == "--name") return &identity.name;
+  if (arg == "--team") return &identity.team;
+  if (arg == "--version") return &identity.version;
+  if (arg == "--description") return &identity.description;
+  return nullptr;
+}
+
 // Nothing when the arguments are not understood; then the usage is shown.
 std::optional<Options> parse(const std::vector<fs::path>& args) {
   Options options;
@@ -88,6 +109,10 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
       options.effort = Effort::Quick;
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
       (arg == "--stub" ? options.stub : options.depfile) = args[++i];
+    } else if (arg == "--icon" && i + 1 < args.size()) {
+      options.identity.icon = args[++i];
+    } else if (auto* text = identityText(options.identity, arg); text && i + 1 < args.size()) {
+      *text = utf8(args[++i]);
     } else if (utf8(arg).starts_with("--")) {
       return std::nullopt;
     } else {
@@ -259,7 +284,19 @@ int run(const Options& options) {
     return 1;
   }
   const fs::path stubPath = options.stub.empty() ? defaultStub() : options.stub;
-  auto stub = readStub(stubPath);
+  auto read = readStub(stubPath);
+  if (!read) {
+    printError(read.error().message());
+    return 1;
+  }
+  if (auto problem = outputNameProblem(read->kind, options.output, stubPath)) {
+    if (problem->refused) {
+      printError(problem->text);
+      return 1;
+    }
+    say(stderr, "pack_installer: warning: " + problem->text + "\n");
+  }
+  auto stub = stubFor(std::move(*read), stubPath, options.identity, options.output);
   if (!stub) {
     printError(stub.error().message());
     return 1;
@@ -307,7 +344,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s", kUsage, kHelp);
     return 0;
   }
-  if (std::find(args.begin(), args.end(), fs::path("--version")) != args.end()) {
+  // Alone, the tool's own version; followed by a value, the installer's (--version <version>).
+  if (args == std::vector<fs::path>{"--version"}) {
     std::printf("pack_installer %s (payload format %u)\n", PACK_INSTALLER_VERSION,
                 installer::kPayloadVersion);
     return 0;

@@ -13,10 +13,10 @@
 #include <span>
 
 #include "quote.h"
-#include "tree/pack/compression.h"
 #include "tree/file_digest.h"
-#include "tree/payload_format.h"
+#include "tree/pack/compression.h"
 #include "tree/pack/source_file.h"
+#include "tree/payload_format.h"
 #include "tree/tree.h"
 
 namespace installer::packing {
@@ -317,14 +317,6 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, 
   return contents->patch;
 }
 
-bool isExecutable(const std::vector<char>& bytes) {
-  const std::string_view start(bytes.data(), std::min<size_t>(bytes.size(), 4));
-  return start ==
-             "\x7F"
-             "ELF" ||
-         start.starts_with("MZ");
-}
-
 #ifndef _WIN32
 // While it lives, Ctrl+C, a kill or a closed terminal remove the temporary file before the
 // process ends as the signal would have it.
@@ -359,32 +351,6 @@ fs::path temporaryBeside(const fs::path& output) {
 }
 
 }  // namespace
-
-Result<std::vector<char>> readStub(const fs::path& stub) {
-  std::FILE* in = openFile(stub, false);
-  if (!in) return systemError(stub, errno);
-  std::vector<char> bytes;
-  char buffer[1 << 16];
-  for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    bytes.insert(bytes.end(), buffer, buffer + read);
-  const int error = std::ferror(in) ? errno : 0;
-  std::fclose(in);
-  if (error != 0) return systemError(stub, error);
-  if (!isExecutable(bytes) ||
-      std::string_view(bytes.data(), bytes.size()).find(kStubMark) == std::string_view::npos)
-    return fileError(stub, "not an installer stub");
-  const FileReader fromStub = [&](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
-    if (offset > bytes.size() || into.size() > bytes.size() - offset) return fail("cut short");
-    std::memcpy(into.data(), bytes.data() + offset, into.size());
-    return {};
-  };
-  if (auto tree = appendedTree(bytes.size(), fromStub); tree && *tree) {
-    return fileError(stub,
-                     "an installer that already carries a patch, not a stub; give the stub it "
-                     "was made from");
-  }
-  return bytes;
-}
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
                                const Walk& walk, Effort effort, const fs::path& output,

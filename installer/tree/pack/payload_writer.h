@@ -15,10 +15,6 @@
 
 namespace installer::packing {
 
-// The stub's bytes, checked to be an installer built without a payload. Fails as
-// "<quoted path>: <reason>".
-Result<std::vector<char>> readStub(const fs::path& stub);
-
 struct Written {
   std::uint64_t files = 0, bytes = 0;  // of the patch
 };
