@@ -5,8 +5,8 @@
 #   stub, exactly as a team makes it from the kit. On Windows it shows the icon <file.ico>, by
 #   default installer/installer.ico, and its version information names the patch, the team and
 #   the patch's version (one to four numbers joined by dots), by default the project's own
-#   (cmake/WindowsResources.cmake); an installer with any of these of its own gets a stub of its
-#   own. The tool stops the build at entries that would not install as meant on a player's machine
+#   (cmake/WindowsResources.cmake); the tool writes any of these into the installer made from
+#   the shared stub, as it does for a team with the kit. The tool stops the build at entries that would not install as meant on a player's machine
 #   (bad escapes, names Windows cannot create or tells apart only by letter case, symbolic links,
 #   ...), naming each; ALLOW_UNSAFE_NAMES makes those warnings, for trees that test the
 #   installer's own errors. The target's property INSTALLER_FILE names the file.
@@ -16,15 +16,15 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake")
 
-# add_installer_stub(<target> <file name> <icon> <patch name> <team> <patch version>)
+# add_installer_stub(<target> <file name>)
 #   An installer stub: the installer with no payload, which the packing tool appends one to. On
-#   Windows its resources name it <file name>; empty arguments take the project's defaults.
-function(add_installer_stub target file_name icon name team version)
+#   Windows its resources name it <file name> and carry the project's own identity.
+function(add_installer_stub target file_name)
   add_executable(${target})
   target_link_libraries(${target} PRIVATE installer_program)
   add_dependencies(${target} installer_program_symbols)
   if(WIN32)
-    add_windows_resources(${target} "${file_name}" "${icon}" "${name}" "${team}" "${version}")
+    add_windows_resources(${target} "${file_name}" "" "" "" "" "${installer_manifest}")
   else()
     # Loading the shared C++ and C libraries takes longer than installing a small patch.
     target_link_options(${target} PRIVATE -static)
@@ -40,12 +40,21 @@ function(add_patch_installer target)
   if(NOT IS_DIRECTORY "${dir}")
     message(FATAL_ERROR "${target}: the patch folder ${dir} does not exist")
   endif()
-  set(stub installer_stub)
-  if(WIN32 AND NOT "${arg_ICON}${arg_NAME}${arg_TEAM}${arg_VERSION}" STREQUAL "")
-    set(stub ${target}_stub)
-    add_installer_stub(${stub} "${target}${CMAKE_EXECUTABLE_SUFFIX}" "${arg_ICON}" "${arg_NAME}"
-                       "${arg_TEAM}" "${arg_VERSION}")
+  set(identity "")
+  set(icon "")
+  if(WIN32)
+    if(NOT "${arg_ICON}" STREQUAL "")
+      get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND identity --icon "${icon}")
+    endif()
+    foreach(part NAME TEAM VERSION)
+      if(NOT "${arg_${part}}" STREQUAL "")
+        string(TOLOWER "${part}" option)
+        list(APPEND identity "--${option}" "${arg_${part}}")
+      endif()
+    endforeach()
   endif()
+  set(stub installer_stub)
   set(allow "")
   if(arg_ALLOW_UNSAFE_NAMES)
     set(allow --allow-unsafe-names)
@@ -54,8 +63,8 @@ function(add_patch_installer target)
   file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/packed")
   add_custom_command(OUTPUT "${output}"
     COMMAND host_pack_installer "${dir}" "${output}" --stub "$<TARGET_FILE:${stub}>" ${allow}
-            --depfile "${output}.d"
-    DEPENDS ${stub} "$<TARGET_FILE:${stub}>" host_pack_installer
+            ${identity} --depfile "${output}.d"
+    DEPENDS ${stub} "$<TARGET_FILE:${stub}>" ${icon} host_pack_installer
             "$<TARGET_FILE:host_pack_installer>"
     DEPFILE "${output}.d"
     COMMENT "Packing ${dir} into ${target}"

@@ -1,6 +1,7 @@
-# The resources of a Windows installer: the icon Windows shows for the file, the application
-# manifest Windows reads before it starts it, and the version information that Explorer's
-# Properties, its tooltip and Task Manager show.
+# The resources of a Windows program of the project (the installer stub, the packing tool): the
+# icon Windows shows for the file, the application manifest Windows reads before it starts it,
+# and the version information that Explorer's Properties, its tooltip and Task Manager show. A
+# team's own icon and names reach an installer through the packing tool, which rewrites them.
 
 cmake_path(SET default_installer_icon NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../installer/installer.ico")
 cmake_path(SET installer_manifest NORMALIZE
@@ -37,10 +38,10 @@ function(_version_numbers out target version)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# add_windows_resources(<target> <file name> <icon> <patch name> <team> <patch version>)
-#   <file name> is the name the installer is shipped under; empty arguments take the project's
-#   defaults.
-function(add_windows_resources target file_name icon name team version)
+# add_windows_resources(<target> <file name> <icon> <name> <team> <version> <manifest>)
+#   <file name> is the name the program is shipped under; empty arguments but the manifest take
+#   the installer's defaults.
+function(add_windows_resources target file_name icon name team version manifest)
   if("${icon}" STREQUAL "")
     set(icon "${default_installer_icon}")
   endif()
@@ -54,7 +55,7 @@ function(add_windows_resources target file_name icon name team version)
     endif()
   endforeach()
   _version_numbers(numbers ${target} "${version}")
-  foreach(part icon installer_manifest name team version)
+  foreach(part icon manifest name team version)
     _resource_string(${part}_string "${${part}}")
   endforeach()
   cmake_path(GET file_name STEM internal_name)
@@ -68,7 +69,7 @@ function(add_windows_resources target file_name icon name team version)
 // The first icon is the one Windows shows for the file.
 1 ICON @icon_string@
 // RT_MANIFEST (24), with the id Windows reads for a process.
-1 24 @installer_manifest_string@
+1 24 @manifest_string@
 // An application (FILETYPE 1) for 32 and 64 bit Windows NT (FILEOS 0x40004), in US English
 // and UTF-16 (0x409, 1200).
 1 VERSIONINFO
@@ -102,6 +103,6 @@ END
 ]])
   # windres reports no dependencies, so a changed icon or manifest would otherwise go unnoticed.
   set_source_files_properties("${resource}" PROPERTIES OBJECT_DEPENDS
-                              "${icon};${installer_manifest}")
+                              "${icon};${manifest}")
   target_sources(${target} PRIVATE "${resource}")
 endfunction()

@@ -297,6 +297,25 @@ TEST_F(GameInAJapaneseFolder, ShowsTheStackOfAnInstallerStartedFromIt) {
   EXPECT_EQ(1, run.exitCode);
 }
 
+#ifdef _WIN32
+// Made a team's own, the installer's resources were rewritten and the sections after them moved:
+// it installs, and an error's stack is still read from its debug information.
+TEST_F(GameFolder, InstallsAndShowsItsStacksWhenMadeATeamsOwn) {
+  Outcome run = runIn(game, VERSIONED_INSTALLER);
+  EXPECT_EQ(kSuccess, masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  fs::remove_all(game);
+  SetUp();
+  fs::create_directory(game / "a.txt");
+  Outcome failed = runIn(game, VERSIONED_INSTALLER);
+  EXPECT_EQ(
+      failedAt(std::string("Failed to write patch file: a.txt open a.txt: ") + kFolderInTheWay, 1),
+      shown(failed.output));
+  EXPECT_EQ(1, failed.exitCode);
+}
+#endif
+
 // Old Windows calls stop at 260 characters for a file's path and 248 for a folder's.
 TEST_F(GameFolder, InstallsBelowAPathLongerThanTheOldWindowsLimit) {
   Outcome run = runIn(game, LONG_INSTALLER);

@@ -1,12 +1,14 @@
 #!/bin/sh
 # The kits, as a team without a compiler uses them: each tool, started beside the stub it came
 # with and with no compiler, assembler or linker on the PATH, makes the installer of a patch
-# with Japanese names; both make the CMake build's installer byte for byte, and it installs.
+# with Japanese names; both make the CMake build's installer byte for byte, and it installs. Made
+# a team's own (icon, names, version), both make the CMake build's own installer, and it installs.
 #   kit_test.sh <work folder> <windows kit.zip> <linux kit.zip> <patch folder>
-#               <the build's installer.exe> <runner...>
+#               <the build's installer.exe> <own patch folder> <team.ico>
+#               <the build's own installer.exe> <runner...>
 set -eu
-work=$1 windows_kit=$2 linux_kit=$3 patch=$4 built=$5
-shift 5
+work=$1 windows_kit=$2 linux_kit=$3 patch=$4 built=$5 own_patch=$6 icon=$7 own_built=$8
+shift 8
 rm -rf "$work"
 mkdir -p "$work/windows" "$work/linux" "$work/bin"
 cd "$work"
@@ -34,9 +36,30 @@ bare "$@" windows/pack_installer.exe "$(windows_path "$patch")" \
 cmp from-linux.exe "$built"
 cmp from-windows.exe "$built"
 
-rm -rf game
-mkdir -p game/www
-: >game/Game.exe
+fresh_game() {
+  rm -rf game
+  mkdir -p game/www
+  : >game/Game.exe
+}
+fresh_game
 (cd game && bare "$@" ../from-windows.exe </dev/null >../installed.txt)
 test -f "game/www/data/System.json"
-echo "both kits make the build's installer"
+
+# The names of the build's own installer (tests/CMakeLists.txt), and its file name, which the
+# version information records.
+own() {
+  "$@" --icon "$icon_path" --name 'Sakura "Spring" 翻訳パッチ' --team '汉化组 \ Team' \
+    --version 2.5.13
+}
+mkdir -p own-linux own-windows
+icon_path=$icon own bare linux/pack_installer "$own_patch" own-linux/versioned_installer.exe \
+  2>own-linux.txt
+icon_path=$(windows_path "$icon") own bare "$@" windows/pack_installer.exe \
+  "$(windows_path "$own_patch")" "$(windows_path "$work/own-windows/versioned_installer.exe")" \
+  2>own-windows.txt
+cmp own-linux/versioned_installer.exe "$own_built"
+cmp own-windows/versioned_installer.exe "$own_built"
+fresh_game
+(cd game && bare "$@" ../own-windows/versioned_installer.exe </dev/null >../installed-own.txt)
+test -f "game/a/b.txt"
+echo "both kits make the build's installer, and its own one"

@@ -489,6 +489,31 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
        "pack_installer: error: \"" + fs::path(WALK_INSTALLER).string() +
            "\": an installer that already carries a patch, not a stub; give the stub it was made "
            "from\n"},
+      {"the tool itself, which holds the mark's text, as the stub",
+       {patch.string(), output.string(), "--stub", fs::path(PACK_INSTALLER).string()},
+       "pack_installer: error: \"" + fs::path(PACK_INSTALLER).string() +
+           "\": not an installer stub\n"},
+      {"an endless file as the stub",
+       {patch.string(), output.string(), "--stub", "/dev/zero"},
+       "pack_installer: error: \"/dev/zero\": not an installer stub\n"},
+      {"a folder as the stub",
+       {patch.string(), output.string(), "--stub", (temp.path() / "folder").string()},
+       "pack_installer: error: \"@/folder\": a folder, not an installer stub\n"},
+      {"a Linux stub for an installer named .exe",
+       {patch.string(), (temp.path() / "installer.EXE").string(), "--stub", stub.string()},
+       "pack_installer: error: \"@/installer.EXE\": ends in .exe, but the stub \"" + stub.string() +
+           "\" makes a Linux installer; for Windows players give --stub installer_stub.exe, for "
+           "Linux ones a name without .exe\n"},
+      {"a Linux stub made a team's own",
+       {patch.string(), output.string(), "--stub", stub.string(), "--name", "My patch"},
+       "pack_installer: error: \"" + stub.string() +
+           "\": makes a Linux installer, which has no icon or Properties to show them; --icon, "
+           "--name, --team, --version and --description are for the Windows stub, "
+           "installer_stub.exe\n"},
+      {"a version that is none",
+       {patch.string(), output.string(), "--stub", stub.string(), "--version", "1.2.65536"},
+       "pack_installer: error: --version \"1.2.65536\": not one to four numbers joined by dots, "
+       "each at most 65535, such as 1.2 or 1.2.3\n"},
       {"a folder for the output",
        {patch.string(), (temp.path() / "folder/").string(), "--stub", stub.string()},
        "pack_installer: error: \"@/folder/\": is a folder; give the installer's file name, for "
@@ -522,6 +547,7 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
                                                 {patch.string()},
                                                 {patch.string(), "a", "b"},
                                                 {patch.string(), output.string(), "--stub"},
+                                                {patch.string(), output.string(), "--icon"},
                                                 {patch.string(), output.string(), "--fast"}}) {
     Outcome run = packWith(wrong, {});
     EXPECT_EQ(
@@ -529,6 +555,33 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
         "[--quick] [--allow-unsafe-names]\n",
         run.output);
     EXPECT_EQ(2, run.exitCode);
+  }
+}
+
+// A stub is refused from its first bytes or its headers: 2 GiB of zeros, or a stub with 2 GiB
+// added after it, are never read whole.
+TEST_F(Packer, RefusesAHugeStubInLittleMemory) {
+  makeTree(patch, {{"a.txt", "x"}});
+  constexpr std::uintmax_t kHuge = std::uintmax_t{2} << 30;
+  const fs::path zeros = temp.path() / "zeros", grown = temp.path() / "grown";
+  writeText(zeros, "");
+  fs::resize_file(zeros, kHuge);
+  fs::copy_file(stub, grown);
+  fs::resize_file(grown, fs::file_size(stub) + kHuge);
+  struct Row {
+    fs::path stub;
+    std::string said;
+  } rows[] = {
+      {zeros, "pack_installer: error: \"@/zeros\": not an installer stub\n"},
+      {grown,
+       "pack_installer: error: \"@/grown\": an installer stub with data added after it; give the "
+       "stub as built\n"},
+  };
+  for (const Row& row : rows) {
+    Outcome run = packWith({patch.string(), output.string(), "--stub", row.stub.string()}, {});
+    EXPECT_EQ(row.said, run.output);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_LT(run.peakMemoryKb, 16 * 1024) << row.stub;
   }
 }
 

@@ -1,11 +1,14 @@
-// The version information of built Windows installers, read back the way Explorer reads it:
-// the first translation the file lists, then each string of that language's block.
+// The version information of built Windows programs, read back the way Explorer reads it: the
+// first translation the file lists, then each string of that language's block; and their icon
+// and manifest, read as Windows reads a file's resources.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +63,49 @@ class VersionInfo {
   std::vector<char> data_;
 };
 
+std::string contentsOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A program's resources, loaded as data.
+class Resources {
+ public:
+  explicit Resources(const std::filesystem::path& file)
+      : module_(LoadLibraryExW(file.c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~Resources() {
+    if (module_) FreeLibrary(module_);
+  }
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+  // The bytes of resource `id` of `type`; nothing when there is none.
+  std::optional<std::string> bytes(const wchar_t* type, int id) const {
+    HRSRC found = module_ ? FindResourceW(module_, MAKEINTRESOURCEW(id), type) : nullptr;
+    HGLOBAL loaded = found ? LoadResource(module_, found) : nullptr;
+    if (!loaded) return std::nullopt;
+    return std::string(static_cast<const char*>(LockResource(loaded)),
+                       SizeofResource(module_, found));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+// The images of an icon file, in its order, each as its directory entry places it.
+std::vector<std::string> iconImages(const std::string& ico) {
+  auto number = [&](size_t at, size_t size) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, ico.data() + at, size);
+    return value;
+  };
+  std::vector<std::string> images;
+  for (std::uint32_t i = 0; i < number(4, 2); ++i)
+    images.push_back(ico.substr(number(6 + 16 * i + 12, 4), number(6 + 16 * i + 8, 4)));
+  return images;
+}
+
 struct Shown {
   const wchar_t* name;
   const char* expected;
@@ -91,6 +137,41 @@ TEST(VersionInformation, ShowsTheTeamsOwnPatch) {
   EXPECT_EQ(std::make_pair(DWORD{2 << 16 | 5}, DWORD{13 << 16}),
             std::make_pair(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
   EXPECT_EQ(DWORD{VFT_APP}, fixed->dwFileType);
+}
+
+// The icon Explorer shows is the team's: each image of its file an icon of the installer, listed
+// by the icon group in the file's order; the manifest is still the project's.
+TEST(VersionInformation, ShowsTheTeamsOwnIconAndKeepsTheManifest) {
+  const Resources resources(std::filesystem::path(VERSIONED_INSTALLER));
+  const std::vector<std::string> images = iconImages(contentsOf(std::filesystem::path(TEAM_ICON)));
+  ASSERT_EQ(2u, images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    const auto icon = resources.bytes(MAKEINTRESOURCEW(3), static_cast<int>(i + 1));  // RT_ICON
+    ASSERT_TRUE(icon) << i;
+    EXPECT_TRUE(*icon == images[i])
+        << i << ": " << icon->size() << " bytes, not " << images[i].size();
+  }
+  EXPECT_FALSE(resources.bytes(MAKEINTRESOURCEW(3), 3));
+  const auto group = resources.bytes(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
+  ASSERT_TRUE(group);
+  EXPECT_EQ(6u + 14 * images.size(), group->size());
+  EXPECT_EQ(contentsOf(std::filesystem::path(INSTALLER_MANIFEST)),
+            resources.bytes(MAKEINTRESOURCEW(24), 1));  // RT_MANIFEST
+}
+
+// The packing tool says what it is, and asks Windows for long paths.
+TEST(VersionInformation, ShowsThePackingToolsOwn) {
+  const VersionInfo info(std::filesystem::path(PACK_INSTALLER));
+  expectStrings(info, {
+                          {L"ProductName", "pack_installer"},
+                          {L"CompanyName", "Patch installer authors"},
+                          {L"OriginalFilename", "pack_installer.exe"},
+                      });
+  ASSERT_NE(nullptr, info.fixed());
+  EXPECT_EQ(DWORD{VFT_APP}, info.fixed()->dwFileType);
+  const Resources resources(std::filesystem::path(PACK_INSTALLER));
+  EXPECT_EQ(contentsOf(std::filesystem::path(PACK_INSTALLER_MANIFEST)),
+            resources.bytes(MAKEINTRESOURCEW(24), 1));
 }
 
 // Packed over the shared stub, as from the kit: the stub's own names, whatever the file is called.

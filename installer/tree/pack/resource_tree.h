@@ -13,6 +13,8 @@ namespace installer::packing {
 struct Resource {
   std::uint32_t type, id, language;
   std::vector<unsigned char> bytes;
+
+  bool operator==(const Resource&) const = default;
 };
 
 inline constexpr std::uint32_t kIconResource = 3, kIconGroupResource = 14, kVersionResource = 16,

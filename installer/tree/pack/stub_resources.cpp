@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "quote.h"
 #include "tree/file_digest.h"
 #include "tree/pack/icon_file.h"
 #include "tree/pack/little_endian.h"
@@ -134,21 +135,21 @@ Result<std::vector<char>> withIdentity(const std::vector<char>& stub, const fs::
 Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
                                   const fs::path& output) {
   if (identity.empty()) return std::move(stub.bytes);
-  if (stub.kind == StubKind::Linux) {
-    return fileError(stubPath,
-                     "makes a Linux installer, which has no icon or Properties to show them; "
-                     "--icon, --name, --team, --version and --description are for the Windows "
-                     "stub, installer_stub.exe");
-  }
   if (identity.version && !versionNumbers(*identity.version)) {
-    return fail("--version \"" + *identity.version +
-                "\": not one to four numbers joined by dots, each at most 65535, such as 1.2 or "
+    return fail("--version " + quoteText(*identity.version) +
+                ": not one to four numbers joined by dots, each at most 65535, such as 1.2 or "
                 "1.2.3");
   }
   for (const auto& [option, text] : {std::pair{"--name", identity.name},
                                      {"--team", identity.team},
                                      {"--description", identity.description}}) {
     if (text && !isUtf8(*text)) return fail(std::string(option) + ": not text in UTF-8");
+  }
+  if (stub.kind == StubKind::Linux) {
+    return fileError(stubPath,
+                     "makes a Linux installer, which has no icon or Properties to show them; "
+                     "--icon, --name, --team, --version and --description are for the Windows "
+                     "stub, installer_stub.exe");
   }
   return withIdentity(stub.bytes, stubPath, identity, output);
 }
