@@ -13,6 +13,6 @@ INSERT BEFORE .text;
 /* The stub's mark, in the section the packing tool looks for (tree/patch_tree.cpp). */
 SECTIONS
 {
-  .pistub : { KEEP(*(.pistub)) }
+  .pistub BLOCK(__section_alignment__) : { KEEP(*(.pistub)) }
 }
 INSERT AFTER .rdata;
