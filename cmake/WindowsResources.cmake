@@ -38,17 +38,11 @@ function(_version_numbers out target version)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# add_windows_resources(<target> <file name> <icon> <name> <team> <version> <manifest>)
-#   <file name> is the name the program is shipped under; empty arguments but the manifest take
-#   the installer's defaults.
-function(add_windows_resources target file_name icon name team version manifest)
-  if("${icon}" STREQUAL "")
-    set(icon "${default_installer_icon}")
-  endif()
-  get_filename_component(icon "${icon}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  if(NOT EXISTS "${icon}")
-    message(FATAL_ERROR "${target}: the icon ${icon} does not exist")
-  endif()
+# add_windows_resources(<target> <file name> <name> <team> <version> <manifest>)
+#   With the project's icon; <file name> is the name the program is shipped under; empty names,
+#   team or version take the installer's defaults.
+function(add_windows_resources target file_name name team version manifest)
+  set(icon "${default_installer_icon}")
   foreach(part name team version)
     if("${${part}}" STREQUAL "")
       set(${part} "${default_patch_${part}}")

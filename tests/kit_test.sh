@@ -62,4 +62,39 @@ cmp own-windows/versioned_installer.exe "$own_built"
 fresh_game
 (cd game && bare "$@" ../own-windows/versioned_installer.exe </dev/null >../installed-own.txt)
 test -f "game/a/b.txt"
-echo "both kits make the build's installer, and its own one"
+
+# One line, refusing (exit 1) or warning (exit 0), that names the file and says what is wrong.
+says() { # <exit> <file named> <what it says> <command...>
+  code=$1 named=$2 what=$3
+  shift 3
+  set +e
+  "$@" >/dev/null 2>said.txt
+  got=$?
+  set -e
+  said=$(tr -d '\r' <said.txt)
+  case "$said" in
+    "pack_installer: "*"$named"*"$what"*) ;;
+    *) got="$got, said: $said" ;;
+  esac
+  if [ "$got" != "$code" ] || [ "$(wc -l <said.txt)" != 1 ]; then
+    echo "$* (exit $got) did not say in one line: $what" >&2
+    exit 1
+  fi
+}
+printf 'not an icon' >bad.ico
+unix_path() { printf '%s' "$1"; }
+# The mix-ups, from a tool (<command...>) that sees the files through <mapper>: itself as the
+# stub, an icon that is none, a Windows installer not named .exe.
+mixups() { # <the tool's file> <mapper> <command...>
+  self=$1 map=$2
+  shift 2
+  says 1 pack_installer ": not an installer stub" \
+    "$@" "$($map "$patch")" "$($map "$work/mixed.exe")" --stub "$($map "$work/$self")"
+  says 1 bad.ico ": not an icon (.ico) file" \
+    "$@" "$($map "$patch")" "$($map "$work/mixed.exe")" --icon "$($map "$work/bad.ico")"
+  says 0 mixed ": does not end in .exe, so players could not start it by double-clicking" \
+    "$@" "$($map "$patch")" "$($map "$work/mixed")"
+}
+mixups linux/pack_installer unix_path bare linux/pack_installer
+mixups windows/pack_installer.exe windows_path bare "$@" windows/pack_installer.exe
+echo "both kits make the build's installer, and its own one, and refuse what is no stub"

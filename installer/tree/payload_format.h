@@ -74,8 +74,8 @@ inline constexpr std::uint64_t kTrailerAlignment = 8;
 // the stream at once.
 inline constexpr int kWindowLog = 25;
 
-// Present in every installer stub, so that the packing tool tells a stub that reads this format
-// from any other executable.
+// Present in every installer stub, in a section of its own (tree/pack/image_extent.h), so that
+// the packing tool tells a stub that reads this format from any other executable.
 inline constexpr std::string_view kStubMark = "patch installer stub, payload format 3";
 
 }  // namespace installer

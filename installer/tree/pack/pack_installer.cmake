@@ -30,7 +30,7 @@ if(WIN32)
   target_link_options(pack_installer PRIVATE -municode -static)
   # Its own manifest (long paths) and version information, and the project's icon.
   include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/WindowsResources.cmake")
-  add_windows_resources(pack_installer pack_installer.exe "" pack_installer "${default_patch_team}"
+  add_windows_resources(pack_installer pack_installer.exe pack_installer "${default_patch_team}"
                         ${pack_installer_version} "${CMAKE_CURRENT_LIST_DIR}/pack_installer.manifest")
 else()
   target_link_options(pack_installer PRIVATE -static)
