@@ -510,6 +510,9 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
            "\": makes a Linux installer, which has no icon or Properties to show them; --icon, "
            "--name, --team, --version and --description are for the Windows stub, "
            "installer_stub.exe\n"},
+      {"an empty name",
+       {patch.string(), output.string(), "--stub", stub.string(), "--name", ""},
+       "pack_installer: error: --name is empty; give its text\n"},
       {"a version that is none",
        {patch.string(), output.string(), "--stub", stub.string(), "--version", "1.2.65536"},
        "pack_installer: error: --version \"1.2.65536\": not one to four numbers joined by dots, "

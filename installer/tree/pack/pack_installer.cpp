@@ -53,10 +53,11 @@ constexpr const char* kHelp =
     "project's own):\n"
     "  --icon <file.ico>     the icon Explorer shows for the installer\n"
     "  --name <patch name>   the product's name, such as \"My Game English Patch\"\n"
-    "  --team <team>         the company's, and the copyright's \"(c) <team>\"\n"
+    "  --team <team>         the company's name, also in the copyright line\n"
     "  --version <version>   one to four numbers joined by dots, such as 1.2 or 1.2.3\n"
     "  --description <text>  the file's description; by default the patch name\n"
-    "  --help, --version\n";
+    "\n"
+    "  --help, --version     this text, or alone the tool's own version\n";
 
 struct Options {
   fs::path patch, output, stub, depfile;

@@ -143,6 +143,7 @@ Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Ide
   for (const auto& [option, text] : {std::pair{"--name", identity.name},
                                      {"--team", identity.team},
                                      {"--description", identity.description}}) {
+    if (text && text->empty()) return fail(std::string(option) + " is empty; give its text");
     if (text && !isUtf8(*text)) return fail(std::string(option) + ": not text in UTF-8");
   }
   if (stub.kind == StubKind::Linux) {

@@ -16,7 +16,7 @@ namespace installer::packing {
 
 // What the installer `output` is made from: the stub's bytes as they are when `identity` is empty,
 // else rewritten by withIdentity. Refuses a version that versionNumbers does not take, texts that
-// are not UTF-8, and an identity for a Linux stub, which has nowhere to show it.
+// are empty or not UTF-8, and an identity for a Linux stub, which has nowhere to show it.
 Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
                                   const fs::path& output);
 
