@@ -29,11 +29,7 @@ Result<std::optional<std::vector<unsigned char>>> bytesAt(std::uint64_t at, std:
 Result<std::optional<ImageExtent>> elfExtent(std::span<const unsigned char> header,
                                              std::uint64_t fileSize, const FileReader& read) {
   // 64 bits (class 2), little-endian (data 1).
-  if (header.size() < 64 || std::memcmp(header.data(),
-                                        "\x7F"
-                                        "ELF\x02\x01",
-                                        6) != 0)
-    return std::nullopt;
+  if (header.size() < 64 || std::memcmp(header.data(), "\177ELF\2\1", 6) != 0) return std::nullopt;
   const std::uint64_t programAt = loadLE(header, 0x20, 8), sectionsAt = loadLE(header, 0x28, 8);
   const std::uint64_t programCount = loadLE(header, 0x38, 2), count = loadLE(header, 0x3C, 2),
                       namesIndex = loadLE(header, 0x3E, 2);

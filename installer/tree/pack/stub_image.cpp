@@ -45,6 +45,15 @@ Result<std::vector<unsigned char>> headerOf(std::FILE* file, const fs::path& pat
   return header;
 }
 
+// The kind of executable the first bytes start, if any.
+std::optional<StubKind> kindOf(std::span<const unsigned char> header) {
+  const std::string_view start(reinterpret_cast<const char*>(header.data()),
+                               std::min<std::size_t>(header.size(), 4));
+  if (start.starts_with("MZ")) return StubKind::Windows;
+  if (start == "\177ELF") return StubKind::Linux;
+  return std::nullopt;
+}
+
 Result<std::optional<ImageExtent>> extentOf(StubKind kind, std::span<const unsigned char> header,
                                             std::uint64_t fileSize, const FileReader& read) {
   return kind == StubKind::Windows ? peExtent(header, fileSize, read)
@@ -67,18 +76,12 @@ Result<Stub> readStub(const fs::path& path) {
   if (!file) return systemError(path, errno);
   auto header = headerOf(file.get(), path);
   if (!header) return std::unexpected(header.error());
-  const std::string_view start(reinterpret_cast<const char*>(header->data()),
-                               std::min<std::size_t>(header->size(), 4));
-  if (start !=
-          "\x7F"
-          "ELF" &&
-      !start.starts_with("MZ"))
-    return fileError(path, "not an installer stub");
-  const StubKind kind = start.starts_with("MZ") ? StubKind::Windows : StubKind::Linux;
+  const std::optional<StubKind> kind = kindOf(*header);
+  if (!kind) return fileError(path, "not an installer stub");
   const std::uint64_t fileSize = fs::file_size(path, ec);
   if (ec) return fileError(path, ec.message());
   const FileReader read = readerOf(file.get(), path);
-  auto extent = extentOf(kind, *header, fileSize, read);
+  auto extent = extentOf(*kind, *header, fileSize, read);
   if (!extent) return std::unexpected(extent.error());
   if (!*extent) return fileError(path, "not an installer stub");
   auto marked = carriesTheMark(**extent, read);
@@ -92,7 +95,7 @@ Result<Stub> readStub(const fs::path& path) {
     }
     return fileError(path, "an installer stub with data added after it; give the stub as built");
   }
-  Stub stub{kind, std::vector<char>(fileSize)};
+  Stub stub{*kind, std::vector<char>(fileSize)};
   auto got = read(0, {reinterpret_cast<unsigned char*>(stub.bytes.data()), stub.bytes.size()});
   if (!got) return std::unexpected(got.error());
   return stub;
