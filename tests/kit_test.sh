@@ -2,7 +2,8 @@
 # The kits, as a team without a compiler uses them: each tool, started beside the stub it came
 # with and with no compiler, assembler or linker on the PATH, makes the installer of a patch
 # with Japanese names; both make the CMake build's installer byte for byte, and it installs. Made
-# a team's own (icon, names, version), both make the CMake build's own installer, and it installs.
+# a team's own (icon, names, version), both make the CMake build's own installer, and it installs;
+# each refuses itself as the stub in one line. The kits' texts are Windows texts.
 #   kit_test.sh <work folder> <windows kit.zip> <linux kit.zip> <patch folder>
 #               <the build's installer.exe> <own patch folder> <team.ico>
 #               <the build's own installer.exe> <runner...>
@@ -27,6 +28,16 @@ for compiler in gcc g++ cc c++ as ld x86_64-w64-mingw32-g++-posix; do
     exit 1
   fi
 done
+
+# Every text of the kits opens right in any Notepad: CR LF line ends, a byte order mark.
+for text in windows/HOW-TO.txt windows/for-players/*.txt linux/HOW-TO.txt; do
+  bom=$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')
+  if [ "$bom" != efbbbf ] || [ "$(tr -cd '\n' <"$text" | wc -c)" != "$(tr -cd '\r' <"$text" | wc -c)" ]; then
+    echo "$text: not CR LF with a byte order mark" >&2
+    exit 1
+  fi
+done
+test "$(ls windows/for-players)" = "$(printf 'README-en.txt\nREADME-ja.txt\nREADME-zh-Hans.txt')"
 
 bare linux/pack_installer "$patch" "$work/from-linux.exe" >linux.txt
 # The Windows tool sees the build machine's files through Wine's drive Z:.
