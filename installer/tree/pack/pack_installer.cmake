@@ -7,6 +7,7 @@ add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temporary_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names.cpp)
 target_include_directories(installer_packing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..)
