@@ -152,6 +152,12 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
        at("kit/installer_stub.exe") +
            ": is the installer stub, which every installer is made with; name the installer "
            "otherwise, for example MyPatch.exe"},
+      {"the kit's stub for the output, with another stub given",
+       kit / kToolName,
+       {text(patch), text(stub), "--stub", text(fs::path(INSTALLER_STUB))},
+       at("kit/installer_stub.exe") +
+           ": is the installer stub, which every installer is made with; name the installer "
+           "otherwise, for example MyPatch.exe"},
       {"the tool for the output",
        kit / kToolName,
        {text(patch), text(kit / kToolName)},

@@ -190,13 +190,17 @@ Result<fs::path> defaultStub() {
               ": put the kit's installer_stub.exe there, or give a stub with --stub <file>");
 }
 
-// Writing over the stub or this program would spoil every later pack.
+// Writing over a stub (the one given, or the kit's beside this program) or over this program
+// would spoil every later pack.
 Result<> checkNotTheKit(const fs::path& output, const fs::path& stub) {
   struct Kept {
     fs::path file;
     const char* what;
   };
-  const Kept kept[] = {{stub, "the installer stub"}, {ownFile(), "pack_installer itself"}};
+  const auto kitStub = defaultStub();
+  const Kept kept[] = {{stub, "the installer stub"},
+                       {kitStub ? *kitStub : stub, "the installer stub"},
+                       {ownFile(), "pack_installer itself"}};
   for (const Kept& k : kept) {
     std::error_code ec;
     if (fs::equivalent(output, k.file, ec)) {
@@ -280,7 +284,7 @@ std::string escapedForMake(const std::string& path) {
 // Written a path at a time, as the walk builds each one: held whole, the rule for a deep tree would
 // take memory with the square of its depth.
 bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& walk) {
-  std::FILE* out = std::fopen(utf8(depfile).c_str(), "wb");
+  std::FILE* out = openFile(depfile, true);
   if (!out) return false;
   std::fputs((escapedForMake(utf8(output)) + ":").c_str(), out);
   auto watch = [&](const fs::path& path) {
