@@ -183,8 +183,9 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
 // A folder dropped on the tool, which Explorer passes as its full path alone, in whatever
 // folder: "<folder name>.exe" beside it, named by its full path.
 TEST_F(Tool, MakesTheInstallerOfADroppedFolderBesideIt) {
-  const fs::path spaced = temp.path() / "My Patch";
+  const fs::path spaced = temp.path() / "My Patch", japanese = temp.path() / u8"翻訳パッチ";
   fs::copy(patch, spaced, fs::copy_options::recursive);
+  fs::copy(patch, japanese, fs::copy_options::recursive);
   struct Row {
     fs::path dropped;
     fs::path made;
@@ -194,6 +195,7 @@ TEST_F(Tool, MakesTheInstallerOfADroppedFolderBesideIt) {
       {text(patch) + std::string(1, platform::kPathStyle.separator), temp.path() / "patch.exe",
        at("patch.exe")},
       {spaced, temp.path() / "My Patch.exe", "\"" + at("My Patch.exe") + "\""},
+      {japanese, temp.path() / u8"翻訳パッチ.exe", at("翻訳パッチ.exe")},
   };
   for (const Row& row : rows) {
     Outcome outcome = run(kit / kToolName, {text(row.dropped)});

@@ -6,6 +6,7 @@
 // run that could not clean up (SIGKILL, a power cut) left is removed by the next run for the
 // same output.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ class TemporaryOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-  // Removes, unless committed, the temporary file and the run's marker, and lets interruptions
-  // end the process at once again.
+  // Removes the run's marker and, unless committed, the temporary file; then interruptions end
+  // the process at once again, a pending one now.
   ~TemporaryOutput();
 
   // From here on an interruption removes the temporary file and ends the process as it would
