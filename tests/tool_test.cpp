@@ -135,6 +135,10 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
        {text(patch), text(output), "--stub", ""},
        "an empty argument after --stub; give the stub's file, or leave --stub out for "
        "installer_stub.exe beside pack_installer"},
+      {"an empty make rule's file",
+       kit / kToolName,
+       {text(patch), text(output), "--depfile", ""},
+       "an empty argument after --depfile; give the file to write the rule to"},
       {"an output folder that is not there",
        kit / kToolName,
        {text(patch), text(temp.path() / "no" / "MyPatch.exe")},
