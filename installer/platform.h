@@ -120,6 +120,19 @@ void removeRunMarker(OpenFile marker, const std::string& path);
 // title set by `setConsoleTitle` is put back first: the records are shown beside the window's own.
 void writeStdout(std::string_view text);
 
+// Like writeStdout, for standard error.
+void writeStderr(std::string_view text);
+
+// Whether standard error shows on a terminal or a console window, where a line that redraws
+// itself can show progress; a file or a pipe would keep every drawing of it.
+bool stderrIsTerminal();
+
+// Whether the console window was made for this process alone, as a start from Explorer (a
+// double-click, a folder dropped on the program) makes one, so that it closes, and its last lines
+// with it, as soon as the process ends: on Windows, when no other process is attached to it.
+// Never on POSIX, where a terminal outlives the programs it runs.
+bool ownsItsConsole();
+
 // The title of the console window that standard output shows in; none when standard output is no
 // console (a file, a pipe), and on POSIX, where a terminal's title would take escape sequences in
 // the output.

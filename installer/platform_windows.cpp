@@ -357,11 +357,10 @@ void writeConsole(HANDLE out, std::string_view text) {
   WriteConsoleW(out, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
 }
 
-}  // namespace
-
-void writeStdout(std::string_view text) {
+// Writes to the standard handle `which` as writeStdout describes.
+void writeStandard(DWORD which, std::string_view text) {
   restoreConsoleTitle();
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = GetStdHandle(which);
   if (!isValid(out)) return;
   DWORD mode;
   const bool console = GetConsoleMode(out, &mode);
@@ -379,6 +378,24 @@ void writeStdout(std::string_view text) {
     if (written == 0) return;
     text.remove_prefix(written);
   }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeStandard(STD_OUTPUT_HANDLE, text); }
+
+void writeStderr(std::string_view text) { writeStandard(STD_ERROR_HANDLE, text); }
+
+bool stderrIsTerminal() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  return isValid(error) && GetConsoleMode(error, &mode);
+}
+
+// Explorer's start gives the program a console of its own; a shell shares its own with it.
+bool ownsItsConsole() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
 }
 
 // Only the console that standard output shows in: output to a file or a pipe is all the program

@@ -1,5 +1,6 @@
 #include "quote.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "utf8.h"
@@ -58,7 +59,39 @@ std::string asciiEscape(unsigned char c) {
   return std::string(1, static_cast<char>(c));
 }
 
+// Whether quoteText would show `text` as it stands, but for backslashes that are separators.
+bool printsAsItStands(std::string_view text, PathStyle style) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == 0x7F || lead == '"') return false;
+      if (lead == '\\' && style.separators.find('\\') == std::string_view::npos) return false;
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    const size_t length = decodeUtf8(text.substr(i), c);
+    if (length == 0 || (length == 2 && !printable(c))) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool needsNoQuotes(std::string_view text) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/\\:.-_+,=@%";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || kPlain.find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
+
+std::string quotedPath(std::string_view path, PathStyle style) {
+  if (!printsAsItStands(path, style)) return quoteText(path);
+  if (needsNoQuotes(path)) return std::string(path);
+  return "\"" + std::string(path) + "\"";
+}
 
 std::string quoteText(std::string_view text) {
   std::string quoted = "\"";

@@ -2,7 +2,8 @@
 # packing tool and the fuzz targets), the payload's reader (the installer, the tool, which
 # checks that a stub carries no payload yet, and the payload fuzzer) and the platform layer (the
 # installer and the tool).
-set(installer_name_rule_sources names.cpp path.cpp percent.cpp quote.cpp utf8.cpp)
+set(installer_name_rule_sources names.cpp path.cpp percent.cpp quote.cpp temporary_names.cpp
+    utf8.cpp)
 list(TRANSFORM installer_name_rule_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(installer_payload_sources
     tree/appended.cpp tree/bytes_hash.cpp tree/bytes_hash_avx2.cpp tree/contents_reader.cpp

@@ -6,53 +6,15 @@
 
 #include "folders.h"
 #include "path.h"
+#include "temporary_names.h"
 #include "tree/bytes_hash.h"
 
 namespace installer {
 namespace {
 
-// Room for the rest of the temporary name within 255 bytes.
-constexpr size_t kLongestKeptName = 200;
-
-// As much of `name` as a temporary name keeps: never cut inside a UTF-8 character, so that the
-// name stays valid UTF-8.
-std::string keptPart(const std::string& name) {
-  size_t kept = std::min(name.size(), kLongestKeptName);
-  while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
-    --kept;
-  return name.substr(0, kept);
-}
-
 std::string nameOf(const std::string& path) {
   size_t last = path.find_last_of(platform::kPathStyle.separators);
   return last == std::string::npos ? path : path.substr(last + 1);
-}
-
-// `digits` as a number, if they are exactly that many lower-case hexadecimal digits.
-std::optional<unsigned long long> hexNumber(std::string_view digits, size_t count) {
-  if (digits.size() != count) return std::nullopt;
-  unsigned long long number = 0;
-  for (char c : digits) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    number = number << 4 | static_cast<unsigned>(digit);
-  }
-  return number;
-}
-
-std::string hexDigits(unsigned long long number, int count) {
-  std::string digits(static_cast<size_t>(count), '0');
-  for (int i = count - 1; i >= 0; --i, number >>= 4) digits[i] = "0123456789abcdef"[number & 0xF];
-  return digits;
-}
-
-constexpr std::string_view kMarkerPrefix = ".patch-installer.", kMarkerSuffix = ".lock";
-
-bool isRunMarkerName(std::string_view name) {
-  if (!name.starts_with(kMarkerPrefix) || !name.ends_with(kMarkerSuffix)) return false;
-  name.remove_prefix(kMarkerPrefix.size());
-  name.remove_suffix(kMarkerSuffix.size());
-  return hexNumber(name, 8).has_value();
 }
 
 // The names in `folder` that may be temporary files, listed once per run: listing the folder
@@ -80,23 +42,6 @@ std::unexpected<StagingFailure> failedToRead(const ContentsFailure& failure) {
 
 }  // namespace
 
-std::string temporaryName(const std::string& name, unsigned long long tag) {
-  return "." + keptPart(name) + "." + hexDigits(tag, 16) + ".tmp";
-}
-
-std::optional<unsigned long long> temporaryTagOf(std::string_view candidate,
-                                                 const std::string& name) {
-  const std::string prefix = "." + keptPart(name) + ".";
-  constexpr std::string_view kSuffix = ".tmp";
-  if (candidate.size() != prefix.size() + 16 + kSuffix.size()) return std::nullopt;
-  if (!candidate.starts_with(prefix) || !candidate.ends_with(kSuffix)) return std::nullopt;
-  return hexNumber(candidate.substr(prefix.size(), 16), 16);
-}
-
-std::string runMarkerName(std::uint32_t run) {
-  return std::string(kMarkerPrefix) + hexDigits(run, 8) + std::string(kMarkerSuffix);
-}
-
 void Staging::begin() {
   run_ = std::random_device()();
   platform::deferInterruptions();
@@ -122,7 +67,7 @@ void Staging::removeStaleTemporaries(const std::string& destination) {
   for (const std::string& entry : possibleTemporaries(folder)) {
     const std::optional<unsigned long long> tag = temporaryTagOf(entry, name);
     if (!tag) continue;
-    const auto run = static_cast<std::uint32_t>(*tag >> 32);
+    const std::uint32_t run = runOfTag(*tag);
     if (run == run_ || platform::runMarkerIsLive(runMarkerName(run))) continue;
     platform::removeFile(joinPath(folder, entry, platform::kPathStyle));
   }

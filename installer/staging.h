@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -100,17 +99,5 @@ class Staging {
   std::vector<Staged> staged_;
   std::vector<std::string> folders_;  // made by this run, the outermost first
 };
-
-// The temporary file's name for a destination named `name`: hidden, so that file managers and the
-// packer pass it by; with `tag` (the run's number and the file's), so that it names no file the
-// game has; and short enough for a file system's 255-byte limit whatever the length of `name`.
-std::string temporaryName(const std::string& name, unsigned long long tag);
-
-// The tag of `candidate` if it is a temporary name for `name`.
-std::optional<unsigned long long> temporaryTagOf(std::string_view candidate,
-                                                 const std::string& name);
-
-// The name of the file in the game folder that marks the run `run` as live.
-std::string runMarkerName(std::uint32_t run);
 
 }  // namespace installer

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "temporary_names.h"
 #include "tree/bytes_hash.h"
 
 namespace installer {

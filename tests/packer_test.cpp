@@ -54,8 +54,11 @@ std::string contentsOf(const fs::path& file) {
 // The tail of the line that ends a refusal of unsafe names.
 const std::string kBuildAnyway =
     " would not install as meant on a player's machine; to build anyway, pass "
-    "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
-    "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n";
+    "--allow-unsafe-names\n";
+
+// The tail of the percent rule's message.
+const std::string kWriteAPercent =
+    "; a name that starts with % is decoded, so write each literal % as %25";
 
 // One tree, and the tool's whole output for it, strict and with unsafe names allowed; "@" stands
 // for the test's folder, which holds the patch folder "patch" and the output "installer".
@@ -69,7 +72,7 @@ struct Case {
 };
 
 std::string wrote(const char* files) {
-  return std::string("pack_installer: wrote \"@/installer\": ") + files + ", 0.0 MB, in T s\n";
+  return std::string("pack_installer: wrote @/installer: ") + files + ", 0.0 MB, in T s\n";
 }
 
 class Packer : public ::testing::Test {
@@ -102,13 +105,13 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   const std::string outside = "outside the patch";
   // Litter is left out whether unsafe names are allowed or not.
   const std::string litter =
-      "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+      "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
       "itself\n"
-      "pack_installer: warning: \"@/patch/www/img\": a folder with no file in it installs "
+      "pack_installer: warning: @/patch/www/img: a folder with no file in it installs "
       "nothing\n"
-      "pack_installer: warning: \"@/patch/www/img/Desktop.INI\": left out: Windows makes this "
+      "pack_installer: warning: @/patch/www/img/Desktop.INI: left out: Windows makes this "
       "file for itself\n"
-      "pack_installer: warning: \"@/patch/www/img/desktop.ini\": left out: Windows makes this "
+      "pack_installer: warning: @/patch/www/img/desktop.ini: left out: Windows makes this "
       "file for itself\n" +
       wrote("2 files");
   const Case cases[] = {
@@ -120,84 +123,93 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        0},
       {"bad escape",
        {{"%4G.txt", "x"}},
-       "pack_installer: error: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
-       "pack_installer: 1 entry" +
+       "pack_installer: error: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
+           "\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n" +
-           wrote("1 file"),
+       "pack_installer: warning: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
+           "\n" + wrote("1 file"),
+       0},
+      {"a literal percent sign",
+       {{"%NOTE%.txt", "x"}},
+       "pack_installer: error: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" + kWriteAPercent +
+           "\npack_installer: 1 entry" + kBuildAnyway,
+       1,
+       "pack_installer: warning: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" + kWriteAPercent +
+           "\n" + wrote("1 file"),
        0},
       {"way out",
        {{"%2E%2E%2Fup.txt", "x"}},
-       "pack_installer: error: \"@/patch/%2E%2E%2Fup.txt\": invalid file name "
+       "pack_installer: error: @/patch/%2E%2E%2Fup.txt: invalid file name "
        "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%2E%2E%2Fup.txt\": invalid file name "
+       "pack_installer: warning: @/patch/%2E%2E%2Fup.txt: invalid file name "
        "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"way out on Windows",
        {{"www/%2E%2E%5C%2E%2E%5Cup.txt", "x"}},
-       "pack_installer: error: \"@/patch/www/%2E%2E%5C%2E%2E%5Cup.txt\": invalid file name "
+       "pack_installer: error: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
        "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/www/%2E%2E%5C%2E%2E%5Cup.txt\": invalid file name "
+       "pack_installer: warning: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
        "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"drive on Windows",
        {{"%43%3A%5Cup.txt", "x"}},
-       "pack_installer: error: \"@/patch/%43%3A%5Cup.txt\": invalid file name "
+       "pack_installer: error: @/patch/%43%3A%5Cup.txt: invalid file name "
        "\"%43%3A%5Cup.txt\": it leads outside the game directory\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%43%3A%5Cup.txt\": invalid file name "
+       "pack_installer: warning: @/patch/%43%3A%5Cup.txt: invalid file name "
        "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"way out, in lower-case escapes",
        {{"%2e%2e%2fup.txt", "x"}},
-       "pack_installer: error: \"@/patch/%2e%2e%2fup.txt\": invalid file name "
+       "pack_installer: error: @/patch/%2e%2e%2fup.txt: invalid file name "
        "\"%2e%2e%2fup.txt\": it leads outside the game directory\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%2e%2e%2fup.txt\": invalid file name "
+       "pack_installer: warning: @/patch/%2e%2e%2fup.txt: invalid file name "
        "\"%2e%2e%2fup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"NUL byte",
        {{"%00.txt", "x"}},
-       "pack_installer: error: \"@/patch/%00.txt\": invalid file name \"%00.txt\": it holds a "
+       "pack_installer: error: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
        "NUL byte\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%00.txt\": invalid file name \"%00.txt\": it holds a "
+       "pack_installer: warning: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
        "NUL byte\n" +
            wrote("1 file"),
        0},
       {"device names",
        {{"CON.txt", "x"}, {"%6E%75%6C.txt", "x"}, {"aux/x.txt", "x"}},
-       "pack_installer: error: \"@/patch/%6E%75%6C.txt\": Windows cannot create \"nul.txt\": the "
+       "pack_installer: error: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": the "
        "name is reserved for a device\n"
-       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
        "is reserved for a device\n"
-       "pack_installer: error: \"@/patch/aux\": Windows cannot create \"aux\": the name is "
+       "pack_installer: error: @/patch/aux: Windows cannot create \"aux\": the name is "
        "reserved for a device\n"
        "pack_installer: 3 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%6E%75%6C.txt\": Windows cannot create \"nul.txt\": "
+       "pack_installer: warning: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": "
        "the name is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
        "is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/aux\": Windows cannot create \"aux\": the name is "
+       "pack_installer: warning: @/patch/aux: Windows cannot create \"aux\": the name is "
        "reserved for a device\n" +
            wrote("3 files"),
        0},
@@ -207,136 +219,136 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
         {"%77%68%79%3F.txt", "x"},
         {"end.", "x"},
         {"end ", "x"}},
-       "pack_installer: error: \"@/patch/%77%68%79%3F.txt\": Windows cannot create \"why?.txt\": "
+       "pack_installer: error: @/patch/%77%68%79%3F.txt: Windows cannot create \"why?.txt\": "
        "it holds \"?\"\n"
-       "pack_installer: error: \"@/patch/a:b.txt\": Windows cannot create \"a:b.txt\": it holds "
+       "pack_installer: error: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it holds "
        "\":\"\n"
        "pack_installer: error: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
        "space\n"
-       "pack_installer: error: \"@/patch/end.\": Windows cannot create \"end.\": it ends with a "
+       "pack_installer: error: @/patch/end.: Windows cannot create \"end.\": it ends with a "
        "dot\n"
        "pack_installer: 4 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%77%68%79%3F.txt\": Windows cannot create "
+       "pack_installer: warning: @/patch/%77%68%79%3F.txt: Windows cannot create "
        "\"why?.txt\": it holds \"?\"\n"
-       "pack_installer: warning: \"@/patch/a:b.txt\": Windows cannot create \"a:b.txt\": it "
+       "pack_installer: warning: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it "
        "holds \":\"\n"
        "pack_installer: warning: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
        "space\n"
-       "pack_installer: warning: \"@/patch/end.\": Windows cannot create \"end.\": it ends with a "
+       "pack_installer: warning: @/patch/end.: Windows cannot create \"end.\": it ends with a "
        "dot\n" +
            wrote("5 files"),
        0},
       {"not UTF-8",
        {{"\xff.txt", "x"}, {"%FE.txt", "x"}},
-       "pack_installer: error: \"@/patch/%FE.txt\": its installed name \"\\xfe.txt\" is not valid "
+       "pack_installer: error: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not valid "
        "UTF-8\n"
        "pack_installer: error: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n"
        "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%FE.txt\": its installed name \"\\xfe.txt\" is not "
+       "pack_installer: warning: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not "
        "valid UTF-8\n"
        "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
            wrote("2 files"),
        0},
       {"UTF-16 surrogates encoded as UTF-8",
        {{"\xED\xA0\x80.txt", "x"}, {"%ED%B0%80.txt", "x"}},
-       "pack_installer: error: \"@/patch/%ED%B0%80.txt\": its installed name "
+       "pack_installer: error: @/patch/%ED%B0%80.txt: its installed name "
        "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
        "pack_installer: error: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n"
        "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%ED%B0%80.txt\": its installed name "
+       "pack_installer: warning: @/patch/%ED%B0%80.txt: its installed name "
        "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
        "pack_installer: warning: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n" +
            wrote("2 files"),
        0},
       {"letter case",
        {{"A.txt", "x"}, {"a.txt", "x"}, {"Data/x.txt", "x"}, {"data/y.txt", "x"}},
-       "pack_installer: error: \"@/patch/a.txt\": installs as \"a.txt\", which Windows takes for "
-       "\"A.txt\" from \"@/patch/A.txt\"\n"
-       "pack_installer: error: \"@/patch/data/y.txt\": installs as \"data/y.txt\", which Windows "
-       "takes for \"Data\" from \"@/patch/Data/x.txt\"\n"
+       "pack_installer: error: @/patch/a.txt: installs as \"a.txt\", which Windows takes for "
+       "\"A.txt\" from @/patch/A.txt\n"
+       "pack_installer: error: @/patch/data/y.txt: installs as \"data/y.txt\", which Windows "
+       "takes for \"Data\" from @/patch/Data/x.txt\n"
        "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/a.txt\": installs as \"a.txt\", which Windows takes "
-       "for \"A.txt\" from \"@/patch/A.txt\"\n"
-       "pack_installer: warning: \"@/patch/data/y.txt\": installs as \"data/y.txt\", which "
-       "Windows takes for \"Data\" from \"@/patch/Data/x.txt\"\n" +
+       "pack_installer: warning: @/patch/a.txt: installs as \"a.txt\", which Windows takes "
+       "for \"A.txt\" from @/patch/A.txt\n"
+       "pack_installer: warning: @/patch/data/y.txt: installs as \"data/y.txt\", which "
+       "Windows takes for \"Data\" from @/patch/Data/x.txt\n" +
            wrote("4 files"),
        0},
       {"one installed path for two files, or for a file and a folder",
        {{"%41.txt", "x"}, {"A.txt", "x"}, {"a", "x"}, {"%61%2Fb.txt", "x"}},
-       "pack_installer: error: \"@/patch/A.txt\": installs as \"A.txt\", as does "
-       "\"@/patch/%41.txt\"\n"
-       "pack_installer: error: \"@/patch/a\": installs as \"a\", which \"@/patch/%61%2Fb.txt\" "
+       "pack_installer: error: @/patch/A.txt: installs as \"A.txt\", as does "
+       "@/patch/%41.txt\n"
+       "pack_installer: error: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
        "needs as a folder\n"
        "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/A.txt\": installs as \"A.txt\", as does "
-       "\"@/patch/%41.txt\"\n"
-       "pack_installer: warning: \"@/patch/a\": installs as \"a\", which \"@/patch/%61%2Fb.txt\" "
+       "pack_installer: warning: @/patch/A.txt: installs as \"A.txt\", as does "
+       "@/patch/%41.txt\n"
+       "pack_installer: warning: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
        "needs as a folder\n" +
            wrote("4 files"),
        0},
       {"a file where another file needs a folder",
        {{"b", "x"}, {"w/%2E%2E%2Fb%2Fc.txt", "x"}},
-       "pack_installer: error: \"@/patch/w/%2E%2E%2Fb%2Fc.txt\": installs as \"b/c.txt\", which "
-       "needs \"b\" as a folder, but \"@/patch/b\" installs as that file\n"
+       "pack_installer: error: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
+       "needs \"b\" as a folder, but @/patch/b installs as that file\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/w/%2E%2E%2Fb%2Fc.txt\": installs as \"b/c.txt\", which "
-       "needs \"b\" as a folder, but \"@/patch/b\" installs as that file\n" +
+       "pack_installer: warning: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
+       "needs \"b\" as a folder, but @/patch/b installs as that file\n" +
            wrote("2 files"),
        0},
       {"link to a file",
        {{"../outside.txt", outside}, {"l.txt", "../outside.txt", true}},
-       "pack_installer: error: \"@/patch/l.txt\": a symbolic link: the file it points to is "
+       "pack_installer: error: @/patch/l.txt: a symbolic link: the file it points to is "
        "packed in its place\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/l.txt\": a symbolic link: the file it points to is "
+       "pack_installer: warning: @/patch/l.txt: a symbolic link: the file it points to is "
        "packed in its place\n" +
            wrote("1 file"),
        0},
       {"link to a folder",
        {{"a.txt", "x"}, {"../outside/x.txt", outside}, {"l", "../outside", true}},
-       "pack_installer: error: \"@/patch/l\": a symbolic link to a folder cannot be packed\n",
+       "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
        1,
-       "pack_installer: error: \"@/patch/l\": a symbolic link to a folder cannot be packed\n",
+       "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
        1},
       {"link to nothing",
        {{"a.txt", "x"}, {"l.txt", "missing.txt", true}},
-       "pack_installer: error: \"@/patch/l.txt\": a symbolic link to nothing\n",
+       "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
        1,
-       "pack_installer: error: \"@/patch/l.txt\": a symbolic link to nothing\n",
+       "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
        1},
       {"links in a loop",
        {{"a.txt", "x"}, {"l", "l", true}, {"m", "n", true}, {"n", "m", true}},
-       "pack_installer: error: \"@/patch/l\": a symbolic link that goes round in a loop\n"
-       "pack_installer: error: \"@/patch/m\": a symbolic link that goes round in a loop\n"
-       "pack_installer: error: \"@/patch/n\": a symbolic link that goes round in a loop\n",
+       "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
+       "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
+       "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
        1,
-       "pack_installer: error: \"@/patch/l\": a symbolic link that goes round in a loop\n"
-       "pack_installer: error: \"@/patch/m\": a symbolic link that goes round in a loop\n"
-       "pack_installer: error: \"@/patch/n\": a symbolic link that goes round in a loop\n",
+       "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
+       "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
+       "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
        1},
       {"folders without files",
        {{"a.txt", "x"}, {"empty/", ""}, {"e/f/g/", ""}, {"e/.keep", ""}},
-       "pack_installer: warning: \"@/patch/e\": a folder with no file in it installs nothing\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
+       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
        "nothing\n" +
            wrote("1 file"),
        0,
-       "pack_installer: warning: \"@/patch/e\": a folder with no file in it installs nothing\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
+       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
        "nothing\n" +
            wrote("1 file"),
        0},
@@ -354,41 +366,43 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        0},
       {"everything at once",
        {{"CON.txt", "x"}, {"%4G.txt", "x"}, {"empty/", ""}, {"www/a:b", "x"}},
-       "pack_installer: error: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
-       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
-       "is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
-       "nothing\n"
-       "pack_installer: error: \"@/patch/www/a:b\": Windows cannot create \"a:b\": it holds "
-       "\":\"\n"
-       "pack_installer: 3 entries" +
+       "pack_installer: error: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
+           "\n"
+           "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
+           "is reserved for a device\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n"
+           "pack_installer: error: @/patch/www/a:b: Windows cannot create \"a:b\": it holds "
+           "\":\"\n"
+           "pack_installer: 3 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/%4G.txt\": invalid URL escape \"%4G\"\n"
-       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the "
-       "name is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
-       "nothing\n"
-       "pack_installer: warning: \"@/patch/www/a:b\": Windows cannot create \"a:b\": it holds "
-       "\":\"\n" +
+       "pack_installer: warning: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
+           "\n"
+           "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the "
+           "name is reserved for a device\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n"
+           "pack_installer: warning: @/patch/www/a:b: Windows cannot create \"a:b\": it holds "
+           "\":\"\n" +
            wrote("3 files"),
        0},
       {"an unsafe name, then entries that only draw warnings",
        {{"CON.txt", "x"}, {"Thumbs.db", "x"}, {"empty/", ""}},
-       "pack_installer: error: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the name "
+       "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
        "is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
        "itself\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
        "nothing\n"
        "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: \"@/patch/CON.txt\": Windows cannot create \"CON.txt\": the "
+       "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the "
        "name is reserved for a device\n"
-       "pack_installer: warning: \"@/patch/Thumbs.db\": left out: Windows makes this file for "
+       "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
        "itself\n"
-       "pack_installer: warning: \"@/patch/empty\": a folder with no file in it installs "
+       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
        "nothing\n" +
            wrote("1 file"),
        0},
@@ -431,7 +445,7 @@ TEST_F(Packer, NamesAPathTooLongToReadOnce) {
   while (temp.path().string().size() + std::string("/patch/deep").size() + levels * 201 <= 4095)
     ++levels;
   const std::string tooLong = "@/patch/deep" + relative.substr(0, levels * 201);
-  EXPECT_EQ("pack_installer: error: \"" + tooLong + "\": File name too long\n", run.output);
+  EXPECT_EQ("pack_installer: error: " + tooLong + ": File name too long\n", run.output);
   EXPECT_EQ(1, run.exitCode);
   // Removed from inside as well.
   std::string cleanup = "cd '" + deep.string() + "' && for i in $(seq 25); do cd " + part +
@@ -467,27 +481,27 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
   } rows[] = {
       {"a missing folder",
        {(temp.path() / "missing").string(), output.string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/missing\": No such file or directory\n"},
+       "pack_installer: error: @/missing: No such file or directory\n"},
       {"a file for the folder",
        {(temp.path() / "file").string(), output.string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/file\": not a folder\n"},
+       "pack_installer: error: @/file: not a folder\n"},
       {"the output inside the patch folder",
        {patch.string(), (patch / "www" / "installer").string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/patch/www/installer\": lies inside the patch folder "
-       "\"@/patch\", which would then carry it; write it elsewhere\n"},
+       "pack_installer: error: @/patch/www/installer: lies inside the patch folder "
+       "@/patch, which would then carry it; write it elsewhere\n"},
       {"a missing stub",
        {patch.string(), output.string(), "--stub", (temp.path() / "nostub").string()},
-       "pack_installer: error: \"@/nostub\": No such file or directory\n"},
+       "pack_installer: error: @/nostub: No such file or directory\n"},
       {"a stub that is no executable",
        {patch.string(), output.string(), "--stub", (temp.path() / "other/not-a-stub").string()},
-       "pack_installer: error: \"@/other/not-a-stub\": not an installer stub\n"},
+       "pack_installer: error: @/other/not-a-stub: not an installer stub\n"},
       {"another program as the stub",
        {patch.string(), output.string(), "--stub", "/bin/true"},
-       "pack_installer: error: \"/bin/true\": not an installer stub\n"},
+       "pack_installer: error: /bin/true: not an installer stub\n"},
       {"a packed installer as the stub",
        {patch.string(), output.string(), "--stub", fs::path(WALK_INSTALLER).string()},
-       "pack_installer: error: \"" + fs::path(WALK_INSTALLER).string() +
-           "\": an installer that already carries a patch, not a stub; give the stub it was made "
+       "pack_installer: error: " + fs::path(WALK_INSTALLER).string() +
+           ": an installer that already carries a patch, not a stub; give the stub it was made "
            "from\n"},
       {"the tool itself, which holds the mark's text, as the stub",
        {patch.string(), output.string(), "--stub", fs::path(PACK_INSTALLER).string()},
@@ -519,24 +533,25 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
        "each at most 65535, such as 1.2 or 1.2.3\n"},
       {"a folder for the output",
        {patch.string(), (temp.path() / "folder/").string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/folder/\": is a folder; give the installer's file name, for "
-       "example \"@/folder/MyPatch.exe\"\n"},
+       "pack_installer: error: @/folder/: is a folder; give the installer's file name, for "
+       "example @/folder/MyPatch.exe\n"},
       {"a folder for the output, without a separator: refused before the walk",
        {(temp.path() / "unsafe").string(), (temp.path() / "folder").string(), "--stub",
         stub.string()},
-       "pack_installer: error: \"@/folder\": is a folder; give the installer's file name, for "
-       "example \"@/folder/MyPatch.exe\"\n"},
+       "pack_installer: error: @/folder: is a folder; give the installer's file name, for "
+       "example @/folder/MyPatch.exe\n"},
       {"the working folder for the output",
        {patch.string(), ".", "--stub", stub.string()},
-       "pack_installer: error: \".\": is a folder; give the installer's file name, for example "
-       "\"./MyPatch.exe\"\n"},
+       "pack_installer: error: .: is a folder; give the installer's file name, for example "
+       "./MyPatch.exe\n"},
       {"a folder that is not there for the output",
        {patch.string(), (temp.path() / "new/").string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/new/\": names a folder; give the installer's file name, for "
-       "example \"@/new/MyPatch.exe\"\n"},
+       "pack_installer: error: @/new/: names a folder; give the installer's file name, for "
+       "example @/new/MyPatch.exe\n"},
       {"an output folder that is not there",
        {patch.string(), (temp.path() / "no" / "installer").string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/no/installer\": No such file or directory\n"},
+       "pack_installer: error: @/no/installer: there is no folder @/no to write it in; make the "
+       "folder first, or write the installer elsewhere\n"},
   };
   for (const Row& row : rows) {
     Outcome run = packWith(row.arguments, {});
@@ -547,14 +562,13 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
     EXPECT_FALSE(fs::exists(temp.path() / "new")) << row.what;
   }
   for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
-                                                {patch.string()},
                                                 {patch.string(), "a", "b"},
                                                 {patch.string(), output.string(), "--stub"},
                                                 {patch.string(), output.string(), "--icon"},
                                                 {patch.string(), output.string(), "--fast"}}) {
     Outcome run = packWith(wrong, {});
     EXPECT_EQ(
-        "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
+        "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
         "[--quick] [--allow-unsafe-names]\n",
         run.output);
     EXPECT_EQ(2, run.exitCode);
@@ -598,7 +612,7 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
   makeTree(patch, {{"big.bin", noise}});
   Outcome limited =
       packWith({patch.string(), output.string(), "--stub", stub.string()}, {}, 1 << 20);
-  EXPECT_EQ("pack_installer: error: \"@/installer\": File too large\n", limited.output);
+  EXPECT_EQ("pack_installer: error: write @/installer: File too large\n", limited.output);
   EXPECT_EQ(1, limited.exitCode);
   EXPECT_EQ(std::vector<fs::path>{patch},
             std::vector<fs::path>(fs::directory_iterator(temp.path()), {}));
@@ -612,7 +626,8 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
       packWith({patch.string(), (small / "installer").string(), "--stub", stub.string()}, {});
   const bool empty = fs::is_empty(small);
   ASSERT_EQ(0, std::system(("umount '" + small.string() + "'").c_str()));
-  EXPECT_EQ("pack_installer: error: \"@/small/installer\": No space left on device\n", full.output);
+  EXPECT_EQ("pack_installer: error: write @/small/installer: No space left on device\n",
+            full.output);
   EXPECT_EQ(1, full.exitCode);
   EXPECT_TRUE(empty);
 }
@@ -622,11 +637,11 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
 TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
   Outcome run =
       packWith({fs::path(WALK_PATCH).string(), output.string(), "--stub", stub.string()}, {});
-  EXPECT_EQ("pack_installer: warning: \"" + fs::path(WALK_PATCH).string() +
-                "/Thumbs.db\": left out: Windows makes this file for itself\n"
-                "pack_installer: warning: \"" +
+  EXPECT_EQ("pack_installer: warning: " + fs::path(WALK_PATCH).string() +
+                "/Thumbs.db: left out: Windows makes this file for itself\n"
+                "pack_installer: warning: " +
                 fs::path(WALK_PATCH).string() +
-                "/nofiles\": a folder with no file in it installs nothing\n" + wrote("9 files"),
+                "/nofiles: a folder with no file in it installs nothing\n" + wrote("9 files"),
             run.output);
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
@@ -661,7 +676,7 @@ TEST_F(Packer, TellsTheBuildWhatItPacked) {
 TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome help = packWith({"--help"}, {});
   EXPECT_EQ(0, help.exitCode);
-  EXPECT_TRUE(help.output.starts_with("usage: pack_installer <patch folder> <output installer>"))
+  EXPECT_TRUE(help.output.starts_with("usage: pack_installer <patch folder> [<output installer>]"))
       << help.output;
   Outcome version = packWith({"--version"}, {});
   EXPECT_EQ(0, version.exitCode);
@@ -676,7 +691,7 @@ TEST_F(Packer, RefusesUnsafeNamesEvenWhenTheOutputIsCurrent) {
   ASSERT_EQ(0, pack({"--allow-unsafe-names"}).exitCode);
   Outcome strict = pack();
   EXPECT_EQ(1, strict.exitCode);
-  EXPECT_NE(std::string::npos, strict.output.find("error: \"@/patch/CON.txt\""));
+  EXPECT_NE(std::string::npos, strict.output.find("error: @/patch/CON.txt"));
 }
 
 }  // namespace

@@ -117,8 +117,13 @@ Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& 
 
 Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
                        const std::function<bool()>& ready, int signal) {
-  Child child = start(folder, program, Launch{});
-  (void)!write(child.input, "\n", 1);
+  return runInterrupted(folder, program, Launch{}, ready, signal);
+}
+
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const Launch& launch, const std::function<bool()>& ready, int signal) {
+  Child child = start(folder, program, launch);
+  if (launch.input == Input::OneByte) (void)!write(child.input, "\n", 1);
   for (;;) {
     if (ready()) {
       kill(child.pid, signal);
@@ -134,10 +139,17 @@ Outcome runInterrupted(const std::filesystem::path& folder, const std::filesyste
 
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
                       std::chrono::milliseconds hold) {
-  Child child = start(folder, program, Launch{.input = Input::Empty});
+  return runHoldingKey(folder, program, Launch{}, "Press any key to exit...", hold);
+}
+
+Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
+                      const Launch& launch, const std::string& prompt,
+                      std::chrono::milliseconds hold) {
+  Launch held = launch;
+  held.input = Input::Empty;
+  Child child = start(folder, program, held);
   Outcome run;
-  while (run.output.find("Press any key to exit...") == std::string::npos &&
-         readSome(child.output, run.output)) {
+  while (run.output.find(prompt) == std::string::npos && readSome(child.output, run.output)) {
   }
   std::this_thread::sleep_for(hold);
   siginfo_t state{};

@@ -15,19 +15,28 @@ enum class Input { Closed, Empty, OneByte };
 // Captured: a pipe the harness reads. Closed: no standard output at all. BrokenPipe: a pipe
 // whose reading end is closed before the program starts.
 enum class Output { Captured, Closed, BrokenPipe };
+#endif
 
 // How a program is started; the defaults are a player's start.
 struct Launch {
   Input input = Input::OneByte;
+#ifndef _WIN32
   Output output = Output::Captured;
+#endif
   bool captureErrors = false;  // standard error joins the captured output
   std::vector<std::string> arguments = {};
+#ifdef _WIN32
+  // Put after the program's name in its command line as it stands, after `arguments`: quotes as
+  // a user typed them, which Windows' reading of a command line may take otherwise.
+  std::string commandLine = {};
+  bool ownConsole = false;  // a console window of its own, as a start from Explorer gives one
+#else
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1: none
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; -1: none
   int umask = -1;                    // -1: the harness's own
   long long user = -1, group = -1;   // the user and group it runs as; -1: the harness's
-};
 #endif
+};
 
 struct Outcome {
   std::string output;
@@ -41,22 +50,29 @@ struct Outcome {
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               Input input = Input::OneByte);
 
-#ifndef _WIN32
-// The faults only POSIX can make: no reader, a file-size limit; and the packer's own runs.
+// The packing tool's runs, and the faults only POSIX can make: no reader, a file-size limit. With
+// Input::OneByte the byte is there from the start.
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               const Launch& launch);
-#endif
 
 #ifndef _WIN32
 // Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every
 // millisecond) unless it ended before, and collects the outcome.
 Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
                        const std::function<bool()>& ready, int signal);
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const Launch& launch, const std::function<bool()>& ready, int signal);
 #endif
 
 // Runs `program` with standard input held open and empty until `hold` after the exit prompt,
 // then sends one byte; `waitedForKey` tells whether it was still running when the byte came.
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
+                      std::chrono::milliseconds hold);
+
+// The same with `launch` (its input aside) and the prompt `prompt`. A program that never shows
+// the prompt is not waited for beyond its end.
+Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
+                      const Launch& launch, const std::string& prompt,
                       std::chrono::milliseconds hold);
 
 #ifdef _WIN32
@@ -85,6 +101,11 @@ Outcome runOnConsole(const std::filesystem::path& folder, const std::filesystem:
 // then has half a minute to end before its input is closed, which ends a key wait.
 Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
                                 const std::filesystem::path& program,
+                                const std::function<bool()>& ready);
+
+// The same with the arguments of `launch`.
+Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
+                                const std::filesystem::path& program, const Launch& launch,
                                 const std::function<bool()>& ready);
 #endif
 

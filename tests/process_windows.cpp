@@ -49,24 +49,55 @@ HANDLE console() {
   return output;
 }
 
+std::wstring widened(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+// An argument as the C runtime reads it back from a command line: in quotes, with each quote
+// escaped and the backslashes before one, or before the closing quote, doubled.
+std::wstring quotedArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+std::wstring commandLineOf(const std::wstring& application, const Launch& launch) {
+  std::wstring commandLine = L"\"" + application + L"\"";
+  for (const std::string& argument : launch.arguments)
+    commandLine += L" " + quotedArgument(widened(argument));
+  if (!launch.commandLine.empty()) commandLine += L" " + widened(launch.commandLine);
+  return commandLine;
+}
+
 // Standard output goes to a pipe that `output` reads, or with `onConsole` to the harness's
 // console.
-Child start(const fs::path& folder, const fs::path& program, bool withInput,
+Child start(const fs::path& folder, const fs::path& program, const Launch& launch,
             bool onConsole = false) {
   Child child;
   HANDLE childOutput = onConsole ? console() : nullptr, childInput = nullptr;
   if (!onConsole && !makePipe(childOutput, child.output, false)) return {};
-  if (withInput && !makePipe(childInput, child.input, true)) return {};
+  if (launch.input != Input::Closed && !makePipe(childInput, child.input, true)) return {};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = childInput;  // none at all when null
   startup.hStdOutput = childOutput;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = launch.captureErrors ? childOutput : GetStdHandle(STD_ERROR_HANDLE);
   const std::wstring application = fs::absolute(program).wstring();
-  std::wstring commandLine = L"\"" + application + L"\"";
-  CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                 folder.c_str(), &startup, &child.process);
+  std::wstring commandLine = commandLineOf(application, launch);
+  CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                 launch.ownConsole ? CREATE_NEW_CONSOLE : 0, nullptr, folder.c_str(), &startup,
+                 &child.process);
   if (!onConsole) CloseHandle(childOutput);
   if (childInput) CloseHandle(childInput);
   return child;
@@ -80,8 +111,8 @@ bool readSome(HANDLE output, std::string& into) {
   return true;
 }
 
-void readUntilPrompt(const Child& child, std::string& output) {
-  while (output.find(kPrompt) == std::string::npos && readSome(child.output, output)) {
+void readUntilPrompt(const Child& child, std::string& output, const std::string& prompt = kPrompt) {
+  while (output.find(prompt) == std::string::npos && readSome(child.output, output)) {
   }
 }
 
@@ -165,13 +196,20 @@ void setConsoleTitle(const std::string& title) {
 }
 
 Outcome runOnConsole(const fs::path& folder, const fs::path& program) {
-  Child child = start(folder, program, false, true);
+  Child child = start(folder, program, Launch{.input = Input::Closed}, true);
   return finish(child, {});
 }
 
 Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
                                 const std::function<bool()>& ready) {
-  Child child = start(folder, program, true, true);
+  return runInterruptedOnConsole(folder, program, Launch{}, ready);
+}
+
+Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
+                                const Launch& launch, const std::function<bool()>& ready) {
+  Launch held = launch;
+  held.input = Input::Empty;
+  Child child = start(folder, program, held, true);
   while (WaitForSingleObject(child.process.hProcess, 0) == WAIT_TIMEOUT) {
     if (ready()) {
       GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -184,7 +222,7 @@ Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
 }
 
 Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
-  Child child = start(folder, program, input != Input::Closed);
+  Child child = start(folder, program, Launch{.input = input});
   Outcome run;
   if (input == Input::OneByte) {
     readUntilPrompt(child, run.output);
@@ -194,11 +232,24 @@ Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
   return finish(child, run);
 }
 
+Outcome runIn(const fs::path& folder, const fs::path& program, const Launch& launch) {
+  Child child = start(folder, program, launch);
+  if (launch.input == Input::OneByte) sendKey(child);
+  return finish(child, {});
+}
+
 Outcome runHoldingKey(const fs::path& folder, const fs::path& program,
                       std::chrono::milliseconds hold) {
-  Child child = start(folder, program, true);
+  return runHoldingKey(folder, program, Launch{}, kPrompt, hold);
+}
+
+Outcome runHoldingKey(const fs::path& folder, const fs::path& program, const Launch& launch,
+                      const std::string& prompt, std::chrono::milliseconds hold) {
+  Launch held = launch;
+  held.input = Input::Empty;
+  Child child = start(folder, program, held);
   Outcome run;
-  readUntilPrompt(child, run.output);
+  readUntilPrompt(child, run.output, prompt);
   std::this_thread::sleep_for(hold);
   run.waitedForKey = WaitForSingleObject(child.process.hProcess, 0) == WAIT_TIMEOUT;
   sendKey(child);

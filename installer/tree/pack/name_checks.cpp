@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "names.h"
+#include "percent.h"
 #include "quote.h"
+#include "tree/pack/source_file.h"
 #include "tree/pack/windows_names.h"
 #include "utf8.h"
 
@@ -30,7 +32,7 @@ std::string clash(const Walk& walk, const std::string& path, const Claim& mine,
                   const Claim& theirs) {
   using installer::quoteText;
   const std::string installs = "installs as " + quoteText(path) + ", ";
-  const std::string source = quoteText(utf8(walk.sourceOf(walk.nodes[theirs.node])));
+  const std::string source = shownPath(walk.sourceOf(walk.nodes[theirs.node]));
   if (theirs.path != mine.path) {
     return installs + "which Windows takes for " + quoteText(theirs.path) + " from " + source;
   }
@@ -101,6 +103,14 @@ void checkName(Walk& walk, const fs::path& path, const std::string& name, bool i
   if (isDir || !name.starts_with('%')) {
     if (auto problem = installer::windowsNameProblem(name))
       walk.report(path, *problem, Severity::Unsafe);
+    return;
+  }
+  // A team that means a literal '%' must be told how to write one.
+  if (auto decoded = installer::percentDecode(name); !decoded) {
+    walk.report(path,
+                decoded.error().message() +
+                    "; a name that starts with % is decoded, so write each literal % as %25",
+                Severity::Unsafe);
     return;
   }
   // The Windows reading of a decoded name splits it at more places than the POSIX one, and so

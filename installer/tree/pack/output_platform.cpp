@@ -1,6 +1,6 @@
 #include "tree/pack/output_platform.h"
 
-#include "quote.h"
+#include "tree/pack/source_file.h"
 #include "tree/pack/walk.h"
 
 namespace installer::packing {
@@ -16,9 +16,9 @@ bool endsInExe(const fs::path& output) {
 
 std::optional<NameProblem> outputNameProblem(StubKind kind, const fs::path& output,
                                              const fs::path& stub) {
-  const std::string name = quoteText(utf8(output));
+  const std::string name = shownPath(output);
   if (kind == StubKind::Linux && endsInExe(output)) {
-    return NameProblem{true, name + ": ends in .exe, but the stub " + quoteText(utf8(stub)) +
+    return NameProblem{true, name + ": ends in .exe, but the stub " + shownPath(stub) +
                                  " makes a Linux installer; for Windows players give --stub "
                                  "installer_stub.exe, for Linux ones a name without .exe"};
   }
@@ -26,7 +26,7 @@ std::optional<NameProblem> outputNameProblem(StubKind kind, const fs::path& outp
     return NameProblem{false, name +
                                   ": does not end in .exe, so players could not start it by "
                                   "double-clicking; name it " +
-                                  quoteText(utf8(output) + ".exe")};
+                                  shownPath(fs::path(output) += ".exe")};
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@ add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/stub_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stub_resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temporary_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version_resource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names.cpp)

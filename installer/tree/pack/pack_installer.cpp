@@ -1,15 +1,8 @@
 // pack_installer: makes a player's installer from a patch folder and an installer stub, by
 // appending the packed tree to the stub. It checks every entry for names that would not install
 // as meant on a player's machine and names them all, streams the files, and writes the installer
-// through a temporary file, so that a failed run leaves no half installer.
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
+// through a temporary file, so that a failed run leaves no half installer. A folder dropped on it
+// makes "<folder name>.exe" beside the folder.
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "quote.h"
+#include "platform.h"
 #include "tree/pack/output_platform.h"
 #include "tree/pack/payload_writer.h"
+#include "tree/pack/source_file.h"
 #include "tree/pack/stub_image.h"
 #include "tree/pack/stub_resources.h"
 #include "tree/pack/walk.h"
@@ -32,14 +26,15 @@ namespace installer::packing {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
+    "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
     "[--quick] [--allow-unsafe-names]\n";
 
 constexpr const char* kHelp =
     "Makes a player's installer: the installer stub with the patch folder's tree appended.\n"
     "\n"
     "  <patch folder>        laid out like the game folder (www/data/..., www/img/...)\n"
-    "  <output installer>    the file to make, for example MyPatch.exe; replaced if it exists\n"
+    "  <output installer>    the file to make, for example MyPatch.exe; replaced if it exists;\n"
+    "                        by default <patch folder>.exe beside the patch folder\n"
     "  --stub <file>         the stub to build on; by default installer_stub.exe beside this\n"
     "                        program, else installer_stub\n"
     "  --quick               compress less: a larger installer, made in about the time of a\n"
@@ -60,34 +55,20 @@ constexpr const char* kHelp =
     "  --help, --version     this text, or alone the tool's own version\n";
 
 struct Options {
-  fs::path patch, output, stub, depfile;
+  fs::path patch;
+  std::optional<fs::path> output, stub, depfile;
   Identity identity;
   bool allowUnsafe = false;
   Effort effort = Effort::Release;
 };
 
-// Writes UTF-8 text. A Windows console shows UTF-16 and would take bytes for its code page, so
-// there the text is converted.
-void say(std::FILE* stream, const std::string& text) {
-#ifdef _WIN32
-  HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  DWORD mode;
-  if (!text.empty() && GetConsoleMode(console, &mode)) {
-    const int length = static_cast<int>(text.size());
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(),
-                        static_cast<int>(wide.size()));
-    DWORD written;
-    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-#endif
-  std::fputs(text.c_str(), stream);
+void printError(const std::string& text) {
+  platform::writeStderr("pack_installer: error: " + text + "\n");
 }
 
-void printError(const std::string& text) { say(stderr, "pack_installer: error: " + text + "\n"); }
-
-std::string quoted(const fs::path& path) { return quoteText(utf8(path)); }
+fs::path pathOf(const std::string& utf8Text) {
+  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
+}
 
 // Where the option `arg` keeps its text, if it is one of the identity's texts.
 std::optional<std::string>* identityText(Identity& identity, const fs::path& arg) {
@@ -120,38 +101,144 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2) return std::nullopt;
+  if (positional.empty() || positional.size() > 2) return std::nullopt;
   options.patch = positional[0];
-  options.output = positional[1];
+  if (positional.size() == 2) options.output = positional[1];
   return options;
 }
 
-fs::path ownFile() {
-#ifdef _WIN32
-  std::wstring name(32768, L'\0');
-  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
-  return name;
-#else
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
-#endif
+// Windows reads \" as a quote that belongs to the argument, so a quoted folder that ends in a
+// backslash ("C:\My Patch\") arrives with the closing quote in its name, and swallows what
+// follows it. No Windows name holds a quote, so one in an argument is always that mistake.
+Result<> checkQuotes(const std::vector<fs::path>& args) {
+  if (!platform::kPathStyle.hasDrives) return {};
+  for (const fs::path& arg : args) {
+    const std::string text = utf8(arg);
+    const size_t quote = text.find('"');
+    if (quote == std::string::npos) continue;
+    return fail("the argument " + text +
+                " holds a quote: Windows takes \\\" at the end of a quoted folder for a quote in "
+                "its name; write \"" +
+                text.substr(0, quote) + "\" without the last \\");
+  }
+  return {};
 }
 
-fs::path defaultStub() {
-  const fs::path folder = ownFile().parent_path();
-  std::error_code ec;
-  if (fs::exists(folder / "installer_stub.exe", ec)) return folder / "installer_stub.exe";
-  return folder / "installer_stub";
+// An empty argument (a variable that was not set, say) would name the working folder or nothing.
+Result<> checkNoneEmpty(const Options& options) {
+  struct Given {
+    std::optional<fs::path> value;
+    const char* where;
+    const char* what;
+  };
+  const Given given[] = {
+      {options.patch, "where the patch folder goes", "give the folder to pack"},
+      {options.output, "where the output installer goes",
+       "give the installer's file name, for example MyPatch.exe"},
+      {options.stub, "after --stub",
+       "give the stub's file, or leave --stub out for installer_stub.exe beside pack_installer"},
+      {options.depfile, "after --depfile", "give the file to write the rule to"},
+  };
+  for (const Given& g : given) {
+    if (g.value && g.value->empty())
+      return fail(std::string("an empty argument ") + g.where + "; " + g.what);
+  }
+  return {};
 }
 
-// The installer must not land in the folder it is made from: a later run would pack it.
-bool liesInside(const fs::path& path, const fs::path& folder) {
+Result<> checkPatch(const fs::path& patch) {
   std::error_code ec;
-  const fs::path inside = fs::weakly_canonical(fs::absolute(path), ec);
-  const fs::path root = fs::weakly_canonical(fs::absolute(folder), ec);
+  const fs::file_status status = fs::status(patch, ec);
+  if (!fs::exists(status))
+    return fail(shownPath(patch) + ": " + (ec ? ec.message() : std::string("no such folder")));
+  if (!fs::is_directory(status)) return fail(shownPath(patch) + ": not a folder");
+  return {};
+}
+
+// What a folder dropped on the tool makes: "<folder name>.exe" beside the folder (without ".exe"
+// from a Linux stub), by its full path, as the working folder of a drop is no folder the team
+// chose.
+Result<fs::path> installerBeside(const fs::path& patch, StubKind kind) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(patch, ec).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();  // it ended in a separator
+  if (ec || folder.filename().empty()) {
+    return fail(shownPath(patch) +
+                ": has no name to give the installer; give the output installer "
+                "too: pack_installer <patch folder> <output installer>");
+  }
+  fs::path name = folder.filename();
+  if (kind == StubKind::Windows) name += ".exe";
+  return folder.parent_path() / name;
+}
+
+// The output must name a file in a folder that is there: anything else would fail only once
+// everything was packed.
+Result<> checkOutput(const fs::path& output, const fs::path& patch) {
+  std::error_code ec;
+  const bool isFolder = fs::is_directory(output, ec);
+  const fs::path name = output.filename();
+  if (isFolder || name.empty() || name == "." || name == "..") {
+    return fail(shownPath(output) + (isFolder ? ": is a folder" : ": names a folder") +
+                "; give the installer's file name, for example " +
+                shownPath(output / "MyPatch.exe"));
+  }
+  // The installer must not land in the folder it is made from: a later run would pack it.
+  const fs::path inside = fs::weakly_canonical(fs::absolute(output), ec);
+  const fs::path root = fs::weakly_canonical(fs::absolute(patch), ec);
   auto mismatch = std::mismatch(root.begin(), root.end(), inside.begin(), inside.end());
-  return mismatch.first == root.end() ||
-         (std::next(mismatch.first) == root.end() && mismatch.first->empty());
+  if (mismatch.first == root.end() ||
+      (std::next(mismatch.first) == root.end() && mismatch.first->empty())) {
+    return fail(shownPath(output) + ": lies inside the patch folder " + shownPath(patch) +
+                ", which would then carry it; write it elsewhere");
+  }
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) {
+    return fail(shownPath(output) + ": there is no folder " + shownPath(folder) +
+                " to write it in; make the folder first, or write the installer elsewhere");
+  }
+  return {};
+}
+
+// This program's own file, its links followed, so that its folder is the kit's.
+fs::path ownFile() {
+  const fs::path own = pathOf(platform::executableFile());
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(own, ec);
+  return ec ? own : target;
+}
+
+// The stub in the kit's folder, beside this program.
+Result<fs::path> defaultStub() {
+  const fs::path folder = ownFile().parent_path();
+  for (const char* name : {"installer_stub.exe", "installer_stub"}) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return folder / name;
+  }
+  return fail("no installer_stub.exe beside pack_installer in " + shownPath(folder) +
+              ": put the kit's installer_stub.exe there, or give a stub with --stub <file>");
+}
+
+// Writing over a stub (the one given, or the kit's beside this program) or over this program
+// would spoil every later pack.
+Result<> checkNotTheKit(const fs::path& output, const fs::path& stub) {
+  struct Kept {
+    fs::path file;
+    const char* what;
+  };
+  const auto kitStub = defaultStub();
+  const Kept kept[] = {{stub, "the installer stub"},
+                       {kitStub ? *kitStub : stub, "the installer stub"},
+                       {ownFile(), "pack_installer itself"}};
+  for (const Kept& k : kept) {
+    std::error_code ec;
+    if (fs::equivalent(output, k.file, ec)) {
+      return fail(shownPath(output) + ": is " + k.what +
+                  ", which every installer is made with; name the installer otherwise, for "
+                  "example MyPatch.exe");
+    }
+  }
+  return {};
 }
 
 bool stopsTheBuild(const Finding& finding, bool allowUnsafe) {
@@ -170,15 +257,14 @@ bool printFindings(std::vector<Finding>& findings, bool allowUnsafe) {
     const bool error = stopsTheBuild(f, allowUnsafe);
     stops = stops || error;
     if (error && f.severity == Severity::Unsafe) unsafeEntries.insert(f.path);
-    say(stderr, std::string("pack_installer: ") + (error ? "error" : "warning") + ": " +
-                    quoted(f.path) + ": " + f.reason + "\n");
+    platform::writeStderr(std::string("pack_installer: ") + (error ? "error" : "warning") + ": " +
+                          shownPath(f.path) + ": " + f.reason + "\n");
   }
   if (!unsafeEntries.empty()) {
-    say(stderr, "pack_installer: " + std::to_string(unsafeEntries.size()) +
-                    (unsafeEntries.size() == 1 ? " entry" : " entries") +
-                    " would not install as meant on a player's machine; to build anyway, pass "
-                    "--allow-unsafe-names (ALLOW_UNSAFE_NAMES of add_patch_installer, "
-                    "-DINSTALLER_ALLOW_UNSAFE_NAMES=ON for the installer)\n");
+    platform::writeStderr("pack_installer: " + std::to_string(unsafeEntries.size()) +
+                          (unsafeEntries.size() == 1 ? " entry" : " entries") +
+                          " would not install as meant on a player's machine; to build anyway, "
+                          "pass --allow-unsafe-names\n");
   }
   return stops;
 }
@@ -193,23 +279,15 @@ std::string filesText(std::uint64_t files) {
   return std::to_string(files) + (files == 1 ? " file" : " files");
 }
 
-bool onATerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr));
-#else
-  return isatty(STDERR_FILENO);
-#endif
-}
-
 // A line on the terminal that shows how far a long run has come, redrawn a few times a second.
 Progress progressLine(std::uint64_t total) {
-  if (!onATerminal()) return nullptr;
+  if (!platform::stderrIsTerminal()) return nullptr;
   using Clock = std::chrono::steady_clock;
   return [total, last = Clock::now()](std::uint64_t done) mutable {
     if (Clock::now() - last < std::chrono::milliseconds(250) && done < total) return;
     last = Clock::now();
-    std::fprintf(stderr, "\rpacking: %s of %s", megabytes(done).c_str(), megabytes(total).c_str());
-    if (done == total) std::fprintf(stderr, "\r%40s\r", "");
+    platform::writeStderr("\rpacking: " + megabytes(done) + " of " + megabytes(total));
+    if (done == total) platform::writeStderr("\r" + std::string(40, ' ') + "\r");
   };
 }
 
@@ -235,7 +313,7 @@ std::string escapedForMake(const std::string& path) {
 // Written a path at a time, as the walk builds each one: held whole, the rule for a deep tree would
 // take memory with the square of its depth.
 bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& walk) {
-  std::FILE* out = std::fopen(utf8(depfile).c_str(), "wb");
+  std::FILE* out = openFile(depfile, true);
   if (!out) return false;
   std::fputs((escapedForMake(utf8(output)) + ":").c_str(), out);
   auto watch = [&](const fs::path& path) {
@@ -253,75 +331,112 @@ bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& w
   return std::fclose(out) == 0 && written;
 }
 
-// The output must name a file: a folder there would fail only once everything was packed.
-std::optional<std::string> folderForOutput(const fs::path& output) {
-  std::error_code ec;
-  const bool isFolder = fs::is_directory(output, ec);
-  const fs::path name = output.filename();
-  if (!isFolder && !name.empty() && name != "." && name != "..") return std::nullopt;
-  return quoted(output) + (isFolder ? ": is a folder" : ": names a folder") +
-         "; give the installer's file name, for example " + quoted(output / "MyPatch.exe");
+// What the checks leave the run to work with.
+struct Inputs {
+  fs::path output, stubPath;
+  std::vector<char> stub;
+};
+
+// The output's name against the stub's platform: a refusal fails, a warning is shown.
+Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& stub) {
+  auto problem = outputNameProblem(kind, output, stub);
+  if (!problem) return {};
+  if (problem->refused) return fail(problem->text);
+  platform::writeStderr("pack_installer: warning: " + problem->text + "\n");
+  return {};
+}
+
+// Each check meets one mistake a team makes, and says what to do instead.
+Result<Inputs> checkedInputs(const Options& options) {
+  Inputs inputs;
+  if (auto checked = checkNoneEmpty(options); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkPatch(options.patch); !checked) return std::unexpected(checked.error());
+  auto stubPath = options.stub ? Result<fs::path>(*options.stub) : defaultStub();
+  if (!stubPath) return std::unexpected(stubPath.error());
+  inputs.stubPath = *stubPath;
+  auto stub = readStub(inputs.stubPath);
+  if (!stub) return std::unexpected(stub.error());
+  const StubKind kind = stub->kind;
+  auto output = options.output ? Result<fs::path>(*options.output)
+                               : installerBeside(options.patch, kind);
+  if (!output) return std::unexpected(output.error());
+  inputs.output = *output;
+  if (auto checked = checkOutput(inputs.output, options.patch); !checked)
+    return std::unexpected(checked.error());
+  if (auto checked = checkNotTheKit(inputs.output, inputs.stubPath); !checked)
+    return std::unexpected(checked.error());
+  if (auto checked = checkOutputName(kind, inputs.output, inputs.stubPath); !checked)
+    return std::unexpected(checked.error());
+  auto bytes = stubFor(std::move(*stub), inputs.stubPath, options.identity, inputs.output);
+  if (!bytes) return std::unexpected(bytes.error());
+  inputs.stub = std::move(*bytes);
+  return inputs;
 }
 
 int run(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
-  std::error_code ec;
-  const fs::file_status patch = fs::status(options.patch, ec);
-  if (!fs::exists(patch)) {
-    printError(quoted(options.patch) + ": " + (ec ? ec.message() : std::string("no such folder")));
-    return 1;
-  }
-  if (!fs::is_directory(patch)) {
-    printError(quoted(options.patch) + ": not a folder");
-    return 1;
-  }
-  if (auto folder = folderForOutput(options.output)) {
-    printError(*folder);
-    return 1;
-  }
-  if (liesInside(options.output, options.patch)) {
-    printError(quoted(options.output) + ": lies inside the patch folder " + quoted(options.patch) +
-               ", which would then carry it; write it elsewhere");
-    return 1;
-  }
-  const fs::path stubPath = options.stub.empty() ? defaultStub() : options.stub;
-  auto read = readStub(stubPath);
-  if (!read) {
-    printError(read.error().message());
-    return 1;
-  }
-  if (auto problem = outputNameProblem(read->kind, options.output, stubPath)) {
-    if (problem->refused) {
-      printError(problem->text);
-      return 1;
-    }
-    say(stderr, "pack_installer: warning: " + problem->text + "\n");
-  }
-  auto stub = stubFor(std::move(*read), stubPath, options.identity, options.output);
-  if (!stub) {
-    printError(stub.error().message());
+  auto inputs = checkedInputs(options);
+  if (!inputs) {
+    printError(inputs.error().message());
     return 1;
   }
   Walk walk = walkPatch(options.patch);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
-  auto written =
-      writeInstaller(*stub, stubPath, walk, options.effort, options.output, progressLine(total));
+  auto written = writeInstaller(inputs->stub, inputs->stubPath, walk, options.effort,
+                                inputs->output, progressLine(total));
   if (!written) {
     printError(written.error().message());
     return 1;
   }
-  if (!options.depfile.empty() && !writeDepfile(options.depfile, options.output, walk)) {
-    printError(quoted(options.depfile) + ": cannot be written");
+  if (options.depfile && !writeDepfile(*options.depfile, inputs->output, walk)) {
+    printError(shownPath(*options.depfile) + ": cannot be written");
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", took.count());
-  say(stdout, "pack_installer: wrote " + quoted(options.output) + ": " + filesText(written->files) +
-                  ", " + megabytes(written->bytes) + ", in " + seconds + "\n");
+  platform::writeStdout("pack_installer: wrote " + shownPath(inputs->output) + ": " +
+                        filesText(written->files) + ", " + megabytes(written->bytes) + ", in " +
+                        seconds + "\n");
   return 0;
+}
+
+// A double-click starts the tool with nothing to do, in a window of its own.
+std::string howToUse() {
+  const std::string tool = utf8(ownFile().filename());
+  return "To make a player's installer, drop your patch folder (the one that holds www) onto " +
+         tool + ".\nOr, in a command prompt: " + tool + " <patch folder> <output installer>; " +
+         tool + " --help tells more.\n";
+}
+
+int packInstaller(const std::vector<fs::path>& args, bool ownConsole) {
+  if (std::find(args.begin(), args.end(), fs::path("--help")) != args.end()) {
+    platform::writeStdout(std::string(kUsage) + "\n" + kHelp);
+    return 0;
+  }
+  // Alone, the tool's own version; followed by a value, the installer's (--version <version>).
+  if (args == std::vector<fs::path>{"--version"}) {
+    platform::writeStdout(std::string("pack_installer ") + PACK_INSTALLER_VERSION +
+                          " (payload format " + std::to_string(kPayloadVersion) + ")\n");
+    return 0;
+  }
+  if (args.empty() && ownConsole) {
+    platform::writeStdout(howToUse());
+    return 2;
+  }
+  // Before the arguments are read: the quote has swallowed the ones that followed it.
+  if (auto quotes = checkQuotes(args); !quotes) {
+    printError(quotes.error().message());
+    return 1;
+  }
+  auto options = parse(args);
+  if (!options) {
+    platform::writeStderr(kUsage);
+    return 2;
+  }
+  return run(*options);
 }
 
 }  // namespace
@@ -333,28 +448,18 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  using namespace installer::packing;
+  using namespace installer;
   // Letter case is compared as Windows does, for every script, where the machine can.
   std::setlocale(LC_CTYPE, "C.UTF-8");
-#ifndef _WIN32
-  // Past a file-size limit a write must fail, so that the temporary file is removed.
-  signal(SIGXFSZ, SIG_IGN);
-#endif
-  std::vector<fs::path> args(argv + 1, argv + argc);
-  if (std::find(args.begin(), args.end(), fs::path("--help")) != args.end()) {
-    std::printf("%s\n%s", kUsage, kHelp);
-    return 0;
+  platform::prepareProcess();
+  const std::vector<packing::fs::path> args(argv + 1, argv + argc);
+  // A window of its own closes with the program, and what it said with it: it waits to be read,
+  // after an error too. A console reads a line at a time, so the byte comes with Enter.
+  const bool ownConsole = platform::ownsItsConsole();
+  const int code = packing::packInstaller(args, ownConsole);
+  if (ownConsole) {
+    platform::writeStdout("Press Enter to close this window.");
+    platform::waitForByte();
   }
-  // Alone, the tool's own version; followed by a value, the installer's (--version <version>).
-  if (args == std::vector<fs::path>{"--version"}) {
-    std::printf("pack_installer %s (payload format %u)\n", PACK_INSTALLER_VERSION,
-                installer::kPayloadVersion);
-    return 0;
-  }
-  auto options = parse(args);
-  if (!options) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  return run(*options);
+  platform::exitProcess(code);
 }

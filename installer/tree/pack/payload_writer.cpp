@@ -1,21 +1,17 @@
 #include "tree/pack/payload_writer.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <span>
 
+#include "platform.h"
 #include "quote.h"
 #include "tree/file_digest.h"
 #include "tree/pack/compression.h"
 #include "tree/pack/source_file.h"
+#include "tree/pack/temporary_output.h"
 #include "tree/payload_format.h"
 #include "tree/tree.h"
 
@@ -36,17 +32,32 @@ class Sink {
   }
 };
 
+// Small writes (the table's entries, the names) are gathered into writes of a megabyte.
 class FileSink : public Sink {
  public:
-  FileSink(std::FILE* file, fs::path path) : file_(file), path_(std::move(path)) {}
+  FileSink(platform::OpenFile file, std::string shownAs)
+      : file_(file), shownAs_(std::move(shownAs)) {}
   Result<> write(const void* data, std::size_t size) override {
-    if (std::fwrite(data, 1, size, file_) != size) return systemError(path_, errno);
-    return {};
+    auto bytes = static_cast<const unsigned char*>(data);
+    if (gathered_.size() + size <= kGathered) {
+      gathered_.insert(gathered_.end(), bytes, bytes + size);
+      return {};
+    }
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (size <= kGathered) return write(data, size);
+    return platform::writeFile(file_, {bytes, size}, shownAs_);
+  }
+  Result<> flush() {
+    auto written = platform::writeFile(file_, gathered_, shownAs_);
+    gathered_.clear();
+    return written;
   }
 
  private:
-  std::FILE* file_;
-  fs::path path_;
+  static constexpr std::size_t kGathered = 1 << 20;
+  platform::OpenFile file_;
+  std::string shownAs_;
+  std::vector<unsigned char> gathered_;
 };
 
 class MemorySink : public Sink {
@@ -317,59 +328,22 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, 
   return contents->patch;
 }
 
-#ifndef _WIN32
-// While it lives, Ctrl+C, a kill or a closed terminal remove the temporary file before the
-// process ends as the signal would have it.
-class RemovedOnSignal {
- public:
-  explicit RemovedOnSignal(const fs::path& path) {
-    std::snprintf(path_, sizeof path_, "%s", path.c_str());
-    for (int signal : kSignals) ::signal(signal, removeAndEnd);
-  }
-  ~RemovedOnSignal() {
-    for (int signal : kSignals) ::signal(signal, SIG_DFL);
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static void removeAndEnd(int signal) {
-    unlink(path_);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-  }
-  static inline char path_[4096];
-};
-#endif
-
-fs::path temporaryBeside(const fs::path& output) {
-  std::random_device random;
-  char tag[20];
-  std::snprintf(tag, sizeof tag, "%08x%08x", random(), random());
-  fs::path name = output.filename();
-  name += fs::path(std::string(".") + tag + ".tmp");
-  return output.parent_path() / (fs::path(".") += name);
-}
-
 }  // namespace
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
                                const Walk& walk, Effort effort, const fs::path& output,
                                const Progress& progress) {
-  const fs::path temporary = temporaryBeside(output);
-#ifndef _WIN32
-  const RemovedOnSignal removed(temporary);
-#endif
-  std::FILE* out = openFile(temporary, true);
-  if (!out) return systemError(output, errno);
-  FileSink sink(out, output);
-  Result<Written> written = writeAfterStub(stub, walk, effort, sink, progress);
-  if (std::fflush(out) != 0 && written) written = systemError(output, errno);
-  if (std::fclose(out) != 0 && written) written = systemError(output, errno);
+  const std::string shownAs = shownPath(output);
   std::error_code ec;
-  if (written) fs::permissions(temporary, fs::status(stubPath).permissions(), ec);
-  if (written && !ec) fs::rename(temporary, output, ec);
-  if (written && ec) written = fileError(output, ec.message());
-  if (!written) fs::remove(temporary, ec);
+  const auto mode = static_cast<int>(fs::status(stubPath, ec).permissions() & fs::perms::mask);
+  TemporaryOutput temporary(output);
+  auto file = temporary.create(mode, shownAs);
+  if (!file) return std::unexpected(file.error());
+  FileSink sink(*file, shownAs);
+  Result<Written> written = writeAfterStub(stub, walk, effort, sink, progress);
+  if (!written) return written;
+  if (auto flushed = sink.flush(); !flushed) return std::unexpected(flushed.error());
+  if (auto committed = temporary.commit(); !committed) return std::unexpected(committed.error());
   return written;
 }
 

@@ -23,9 +23,10 @@ struct Written {
 using Progress = std::function<void(std::uint64_t bytesDone)>;
 
 // Writes `stub` and the tree of the walk's nodes to `output` through a temporary file
-// beside it, which replaces `output` only once it is complete; on a failure nothing is left of
-// it. The output gets the stub file's permissions. Fails as "<quoted path>: <reason>", naming
-// the file that could not be read or written.
+// beside it (temporary_output.h), which replaces `output` only once it is complete; on a failure
+// or an interruption nothing is left of it. The output gets the stub file's permissions. Fails
+// as "<path>: <reason>", naming a file of the patch that could not be read, or as
+// "open|write|close|rename <output>: <reason>".
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
                                const Walk& walk, Effort effort, const fs::path& output,
                                const Progress& progress);

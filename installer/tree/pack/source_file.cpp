@@ -3,13 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform.h"
 #include "quote.h"
 #include "tree/pack/walk.h"
 
 namespace installer::packing {
 
+std::string shownPath(const fs::path& path) { return quotedPath(utf8(path), platform::kPathStyle); }
+
 std::unexpected<Error> fileError(const fs::path& path, const std::string& reason) {
-  return fail(quoteText(utf8(path)) + ": " + reason);
+  return fail(shownPath(path) + ": " + reason);
 }
 
 std::unexpected<Error> systemError(const fs::path& path, int error) {

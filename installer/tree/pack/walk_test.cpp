@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "quote.h"
 #include "tree/pack/payload_writer.h"
+#include "tree/pack/source_file.h"
 
 namespace installer::packing {
 namespace {
@@ -68,7 +68,7 @@ TEST(Walk, AFileThatChangesBeforeItIsCopiedIsNotPacked) {
     std::ofstream(patch.path() / "b.txt", std::ios::binary | c.mode) << c.contents;
     auto bytes = packedBytes(std::vector<char>(32, 'S'), walk, Effort::Release);
     ASSERT_FALSE(bytes) << c.what;
-    EXPECT_EQ(quoteText(utf8(patch.path() / "b.txt")) + ": it changed while it was being packed",
+    EXPECT_EQ(shownPath(patch.path() / "b.txt") + ": it changed while it was being packed",
               bytes.error().message())
         << c.what;
   }
