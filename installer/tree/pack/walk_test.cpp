@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -72,6 +73,69 @@ TEST(Walk, AFileThatChangesBeforeItIsCopiedIsNotPacked) {
               bytes.error().message())
         << c.what;
   }
+}
+
+// A finding as "<severity> @/<path in the patch>: <reason>", with the patch's own path as "@",
+// also where a reason quotes it, and '/' between names, as on every system.
+std::string shown(const Walk& walk, const Finding& finding) {
+  const std::string patch = utf8(walk.patch);
+  std::string path = utf8(finding.path);
+  path.replace(0, patch.size(), "@");
+  std::string reason = finding.reason;
+  const std::string quotedPatch = quoteText(patch).substr(0, quoteText(patch).size() - 1);
+  for (size_t at; (at = reason.find(quotedPatch)) != std::string::npos;)
+    reason.replace(at, quotedPatch.size(), "\"@");
+  for (std::string* text : {&path, &reason}) {
+    for (size_t at; (at = text->find("\\\\")) != std::string::npos;) text->replace(at, 2, "/");
+    std::replace(text->begin(), text->end(), '\\', '/');
+  }
+  const char* severity = finding.severity == Severity::Unsafe  ? "unsafe"
+                         : finding.severity == Severity::Fatal ? "fatal"
+                                                               : "notice";
+  return std::string(severity) + " " + path + ": " + reason;
+}
+
+// The fixture (tests/make_checks_fixture.sh) holds names that Windows refuses or takes for one
+// another, and a folder whose path is longer than Windows' old limit of 260 characters. Walked
+// natively or by the Windows build, it gives the same files and the same findings, and every file
+// reads.
+TEST(Walk, FindsTheSameOnEverySystem) {
+  const std::string part = [] {
+    std::string name;
+    for (int i = 0; i < 8; ++i) name += "長い名前の絵";
+    return name;
+  }();
+  const std::string deep = "www/img/" + part + "/" + part + "/" + part + "/" + part + "/" + part;
+  const std::string device = ": the name is reserved for a device";
+  const std::vector<std::string> files = {
+      "patch/www/data/%6E%75%6C.json 7", "patch/www/data/con.json 6",
+      "patch/www/data/name  5",          "patch/www/data/name. 3",
+      "patch/www/img/Pictures/a.png 5",  "patch/www/img/pictures/b.png 5",
+      "patch/" + deep + "/prn.txt 6",    "patch/" + deep + "/日本語の絵.png 7",
+  };
+  const std::vector<std::string> findings = {
+      "unsafe @/www/data/%6E%75%6C.json: Windows cannot create \"nul.json\"" + device,
+      "unsafe @/www/data/con.json: Windows cannot create \"con.json\"" + device,
+      "unsafe @/www/data/name : Windows cannot create \"name \": it ends with a space",
+      "unsafe @/www/data/name.: Windows cannot create \"name.\": it ends with a dot",
+      "notice @/www/empty: a folder with no file in it installs nothing",
+      "notice @/www/img/Thumbs.db: left out: Windows makes this file for itself",
+      "unsafe @/" + deep + "/prn.txt: Windows cannot create \"prn.txt\"" + device,
+      "unsafe @/www/img/pictures/b.png: installs as \"www/img/pictures/b.png\", which Windows "
+      "takes for \"www/img/Pictures\" from \"@/www/img/Pictures/a.png\"",
+  };
+  const Walk walk = walkPatch(fs::path(std::u8string_view(CHECKS_PATCH)));
+  std::vector<std::string> walked, found;
+  for (const Node& node : walk.nodes) {
+    if (!node.isDir)
+      walked.push_back(walk.treePath(node.folder) + "/" + node.name + " " +
+                       std::to_string(node.size));
+  }
+  for (const Finding& finding : walk.findings) found.push_back(shown(walk, finding));
+  EXPECT_EQ(files, walked);
+  EXPECT_EQ(findings, found);
+  auto bytes = packedBytes(std::vector<char>(32, 'S'), walk, Effort::Quick);
+  EXPECT_TRUE(bytes) << bytes.error().message();
 }
 
 }  // namespace
