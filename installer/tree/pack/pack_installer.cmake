@@ -4,6 +4,7 @@
 set(pack_installer_version 1.0.0)
 add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compression.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_file.cpp

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "quote.h"
-#include "tree/payload_format.h"
+#include "tree/pack/layout.h"
 #include "tree/pack/payload_writer.h"
 #include "tree/pack/walk.h"
+#include "tree/payload_format.h"
 
 namespace installer::packing {
 namespace {
@@ -43,13 +44,16 @@ constexpr const char* kHelp =
     "                        copy, for trying a patch out\n"
     "  --allow-unsafe-names  warn about entries that would not install as meant on a player's\n"
     "                        machine, instead of refusing them\n"
+    "  --allow-runtime-files let the game's own program and runtime (Game.exe, its DLLs and\n"
+    "                        .pak files) in, with a warning, to replace the players' copies; a\n"
+    "                        player's saves never go in\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
     "  --help, --version\n";
 
 struct Options {
   fs::path patch, output, stub, depfile;
-  bool allowUnsafe = false;
+  bool allowUnsafe = false, allowRuntimeFiles = false;
   Effort effort = Effort::Release;
 };
 
@@ -84,6 +88,8 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
     const fs::path& arg = args[i];
     if (arg == "--allow-unsafe-names") {
       options.allowUnsafe = true;
+    } else if (arg == "--allow-runtime-files") {
+      options.allowRuntimeFiles = true;
     } else if (arg == "--quick") {
       options.effort = Effort::Quick;
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
@@ -265,6 +271,7 @@ int run(const Options& options) {
     return 1;
   }
   Walk walk = walkPatch(options.patch);
+  checkLayout(walk, options.allowRuntimeFiles);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
