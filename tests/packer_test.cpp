@@ -463,6 +463,60 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   }
 }
 
+// A folder packed a level too high or too low, or the whole game, makes no installer; a runtime
+// file goes in only when asked for, the player's saves never.
+TEST_F(Packer, RefusesAPatchLaidOutUnlikeTheGameFolder) {
+  const std::string runtime =
+      "pack_installer: error: \"@/patch/nw.dll\": a library of the game's runtime, not a "
+      "patch's: every player has it already; leave it out of the patch, or pass "
+      "--allow-runtime-files to replace it anyway\n";
+  const std::string saves =
+      "pack_installer: error: \"@/patch/www/save\": the player's saves: an installer must never "
+      "replace them; leave it out of the patch\n";
+  struct Row {
+    const char* what;
+    std::vector<Entry> tree;
+    std::vector<std::string> options;
+    std::string said;
+    int exitCode;
+  } rows[] = {
+      {"www a level down",
+       {{"MyPatch/www/data/System.json", "{}"}},
+       {},
+       "pack_installer: error: \"@/patch/MyPatch\": holds the patch's www folder, a level below "
+       "the folder given: pack this folder\n",
+       1},
+      {"the www folder itself",
+       {{"data/System.json", "{}"}, {"img/pictures/a.png", "a"}},
+       {},
+       "pack_installer: error: \"@/patch\": is the game's www folder itself: pack the folder that "
+       "holds it\n",
+       1},
+      {"a runtime file", {{"nw.dll", "x"}, {"www/data/System.json", "{}"}}, {}, runtime, 1},
+      {"a runtime file, asked for",
+       {{"nw.dll", "x"}, {"www/data/System.json", "{}"}},
+       {"--allow-runtime-files"},
+       "pack_installer: warning: \"@/patch/nw.dll\": a library of the game's runtime: it "
+       "replaces the player's copy, as --allow-runtime-files asks\n" +
+           wrote("2 files"),
+       0},
+      {"saves, with runtime files asked for",
+       {{"www/save/file1.rpgsave", "x"}, {"www/data/System.json", "{}"}},
+       {"--allow-runtime-files", "--allow-unsafe-names"},
+       saves,
+       1},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(patch);
+    makeTree(patch, row.tree);
+    Outcome run = pack(row.options);
+    EXPECT_EQ(row.said, run.output) << row.what;
+    EXPECT_EQ(row.exitCode, run.exitCode) << row.what;
+    EXPECT_EQ(run.exitCode == 0, fs::exists(output)) << row.what;
+    fs::remove(output);
+  }
+}
+
 // A path longer than the system takes is one error: the folders above it are not empty.
 TEST_F(Packer, NamesAPathTooLongToReadOnce) {
   makeTree(patch, {{"www/a.txt", "x"}});
