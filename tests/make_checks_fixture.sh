@@ -5,10 +5,11 @@
 set -e
 dir=$1
 rm -rf "$dir"
-mkdir -p "$dir/www/data" "$dir/www/img/Pictures" "$dir/www/img/pictures" "$dir/www/empty"
+mkdir -p "$dir/www/data/folder." "$dir/www/img/Pictures" "$dir/www/img/pictures" "$dir/www/empty"
 printf device > "$dir/www/data/con.json"
 printf dot > "$dir/www/data/name."
 printf space > "$dir/www/data/name "
+printf inner > "$dir/www/data/folder./inner.txt"
 printf decoded > "$dir/www/data/%6E%75%6C.json"
 printf upper > "$dir/www/img/Pictures/a.png"
 printf lower > "$dir/www/img/pictures/b.png"

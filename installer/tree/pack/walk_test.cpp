@@ -100,22 +100,31 @@ std::string shown(const Walk& walk, const Finding& finding) {
 // natively or by the Windows build, it gives the same files and the same findings, and every file
 // reads.
 TEST(Walk, FindsTheSameOnEverySystem) {
-  const std::string part = [] {
-    std::string name;
-    for (int i = 0; i < 8; ++i) name += "長い名前の絵";
-    return name;
-  }();
-  const std::string deep = "www/img/" + part + "/" + part + "/" + part + "/" + part + "/" + part;
+  std::string longName;
+  for (int i = 0; i < 8; ++i) longName += "長い名前の絵";
+  // The long folders' names written short, so that a failure shows lines that fit on a screen.
+  auto shortened = [&](std::string text) {
+    for (size_t at; (at = text.find(longName)) != std::string::npos;)
+      text.replace(at, longName.size(), "<long>");
+    return text;
+  };
+  const std::string deep = "www/img/<long>/<long>/<long>/<long>/<long>";
   const std::string device = ": the name is reserved for a device";
   const std::vector<std::string> files = {
-      "patch/www/data/%6E%75%6C.json 7", "patch/www/data/con.json 6",
-      "patch/www/data/name  5",          "patch/www/data/name. 3",
-      "patch/www/img/Pictures/a.png 5",  "patch/www/img/pictures/b.png 5",
-      "patch/" + deep + "/prn.txt 6",    "patch/" + deep + "/日本語の絵.png 7",
+      "patch/www/data/%6E%75%6C.json 7",
+      "patch/www/data/con.json 6",
+      "patch/www/data/name  5",
+      "patch/www/data/name. 3",
+      "patch/www/data/folder./inner.txt 5",
+      "patch/www/img/Pictures/a.png 5",
+      "patch/www/img/pictures/b.png 5",
+      "patch/" + deep + "/prn.txt 6",
+      "patch/" + deep + "/日本語の絵.png 7",
   };
   const std::vector<std::string> findings = {
       "unsafe @/www/data/%6E%75%6C.json: Windows cannot create \"nul.json\"" + device,
       "unsafe @/www/data/con.json: Windows cannot create \"con.json\"" + device,
+      "unsafe @/www/data/folder.: Windows cannot create \"folder.\": it ends with a dot",
       "unsafe @/www/data/name : Windows cannot create \"name \": it ends with a space",
       "unsafe @/www/data/name.: Windows cannot create \"name.\": it ends with a dot",
       "notice @/www/empty: a folder with no file in it installs nothing",
@@ -128,14 +137,14 @@ TEST(Walk, FindsTheSameOnEverySystem) {
   std::vector<std::string> walked, found;
   for (const Node& node : walk.nodes) {
     if (!node.isDir)
-      walked.push_back(walk.treePath(node.folder) + "/" + node.name + " " +
-                       std::to_string(node.size));
+      walked.push_back(shortened(walk.treePath(node.folder) + "/" + node.name + " " +
+                                 std::to_string(node.size)));
   }
-  for (const Finding& finding : walk.findings) found.push_back(shown(walk, finding));
+  for (const Finding& finding : walk.findings) found.push_back(shortened(shown(walk, finding)));
   EXPECT_EQ(files, walked);
   EXPECT_EQ(findings, found);
   auto bytes = packedBytes(std::vector<char>(32, 'S'), walk, Effort::Quick);
-  EXPECT_TRUE(bytes) << bytes.error().message();
+  EXPECT_TRUE(bytes) << shortened(bytes.error().message());
 }
 
 }  // namespace
