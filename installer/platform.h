@@ -123,11 +123,12 @@ struct FolderEntry {
   bool isLink = false;  // a symbolic link (on Windows also a junction), whatever it leads to
   EntryKind kind = EntryKind::Other;
   std::uint64_t size = 0;  // a file's, through a link
-  std::string reason;      // why it is Unreadable
+  std::string reason;      // why, where it is Missing, a Loop or Unreadable
 };
 
 // The entries of the folder `path` (from resolvedFolder) ("." and ".." left out), in no particular
-// order. An entry whose name has no UTF-8 form (on Windows: not valid UTF-16) is Unreadable.
+// order. On Windows an entry whose name is not valid UTF-16, and so has no UTF-8 form, is
+// Unreadable.
 Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 
 // Opens the file `path` (from resolvedFolder) for reading from its start, through a symbolic link.

@@ -31,21 +31,22 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 linux_paths() { tr -d '\r' | sed -e 's/\\\\/\\/g' -e 's/Z:\\/\//g' -e 's/\\/\//g'; }
 
 failed=0
-# One run of each tool a line: its name, its options ("-" for none) and the patch folder.
-while read -r name options patch; do
+# One run of each tool a line: its name, the exit expected, its options ("-" for none) and the
+# patch folder.
+while read -r name expected options patch; do
   [ "$options" = - ] && options=
   case "$patch" in /*) ;; *) patch=$work/$patch ;; esac
   linux_exit=0 windows_exit=0
-  # shellcheck disable=SC2086 # the options are words without spaces
+  # The options stand unquoted: they are words without spaces.
   "$linux_tool" "$patch" "$work/$name-linux.exe" --stub "$stub" $options \
-    >/dev/null 2>"$name-linux.txt" || linux_exit=$?
-  # shellcheck disable=SC2086
+    </dev/null >/dev/null 2>"$name-linux.txt" || linux_exit=$?
   "$@" "$windows_tool" "$(windows_path "$patch")" "$(windows_path "$work/$name-windows.exe")" \
     --stub "$(windows_path "$stub")" $options </dev/null >/dev/null 2>"$name-windows.txt" ||
     windows_exit=$?
   linux_paths <"$name-windows.txt" >"$name-windows-as-linux.txt"
-  if [ "$linux_exit" != "$windows_exit" ]; then
-    echo "$name: the Linux tool exits $linux_exit, the Windows tool $windows_exit" >&2
+  if [ "$linux_exit" != "$expected" ] || [ "$windows_exit" != "$expected" ]; then
+    echo "$name: the Linux tool exits $linux_exit, the Windows tool $windows_exit," \
+      "not $expected" >&2
     failed=1
   fi
   if ! cmp -s "$name-linux.txt" "$name-windows-as-linux.txt"; then
@@ -59,12 +60,12 @@ while read -r name options patch; do
   fi
   echo "$name: exit $linux_exit, $(wc -l <"$name-linux.txt") lines"
 done <<CASES
-checks - $checks
-checks-allowed --allow-unsafe-names $checks
-high - high
-low - low
-game - game
-game-allowed --allow-runtime-files game
-runtime-allowed --allow-runtime-files runtime
+checks 1 - $checks
+checks-allowed 0 --allow-unsafe-names $checks
+high 1 - high
+low 1 - low
+game 1 - game
+game-allowed 1 --allow-runtime-files game
+runtime-allowed 0 --allow-runtime-files runtime
 CASES
 exit $failed
