@@ -11,7 +11,8 @@ mkdir -p "$work"
 cd "$work"
 
 # Patch folders laid out wrong: a level too high, the www folder itself, the whole game with
-# and without the player's saves.
+# and without the player's saves; and one with a symbolic link to a folder, which Wine shows
+# the Windows tool as a reparse point.
 files() {
   for file in "$@"; do
     mkdir -p "$(dirname "$file")"
@@ -23,6 +24,8 @@ files low/data/System.json low/img/pictures/a.png
 files game/Game.exe game/nw.dll game/locales/ja.pak game/package.json \
   game/www/data/System.json game/www/save/file1.rpgsave
 files runtime/nw.dll runtime/www/data/System.json
+files linked/www/data/System.json elsewhere/pictures/a.png
+ln -s ../../elsewhere/pictures linked/www/pictures
 
 # The Windows tool sees the build machine's files through Wine's drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -67,5 +70,6 @@ low 1 - low
 game 1 - game
 game-allowed 1 --allow-runtime-files game
 runtime-allowed 0 --allow-runtime-files runtime
+linked 1 - linked
 CASES
 exit $failed
