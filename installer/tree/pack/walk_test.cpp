@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "quote.h"
 #include "tree/pack/payload_writer.h"
@@ -75,24 +76,28 @@ TEST(Walk, AFileThatChangesBeforeItIsCopiedIsNotPacked) {
   }
 }
 
-// A finding as "<severity> @/<path in the patch>: <reason>", with the patch's own path as "@",
-// also where a reason quotes it, and '/' between names, as on every system.
+// Every occurrence of `what` in `text` replaced with `with`.
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+    text.replace(at, what.size(), with);
+}
+
+// A finding as "<severity> @/<path in the patch>: <reason>": the patch's own path as "@", also
+// where a reason names a path, which is shown unquoted and with '/' between names, as on every
+// system.
 std::string shown(const Walk& walk, const Finding& finding) {
   const std::string patch = utf8(walk.patch);
-  std::string path = utf8(finding.path);
-  path.replace(0, patch.size(), "@");
-  std::string reason = finding.reason;
-  const std::string quotedPatch = quoteText(patch).substr(0, quoteText(patch).size() - 1);
-  for (size_t at; (at = reason.find(quotedPatch)) != std::string::npos;)
-    reason.replace(at, quotedPatch.size(), "\"@");
-  for (std::string* text : {&path, &reason}) {
-    for (size_t at; (at = text->find("\\\\")) != std::string::npos;) text->replace(at, 2, "/");
-    std::replace(text->begin(), text->end(), '\\', '/');
-  }
+  const std::string quotedPatch = quoteText(patch);
+  std::string text = utf8(finding.path) + ": " + finding.reason;
+  replaceAll(text, quotedPatch.substr(0, quotedPatch.size() - 1), "\"@");
+  replaceAll(text, patch, "@");
+  replaceAll(text, "\\\\", "/");
+  std::replace(text.begin(), text.end(), '\\', '/');
+  text = std::regex_replace(text, std::regex("\"(@[^\"]*)\""), "$1");
   const char* severity = finding.severity == Severity::Unsafe  ? "unsafe"
                          : finding.severity == Severity::Fatal ? "fatal"
                                                                : "notice";
-  return std::string(severity) + " " + path + ": " + reason;
+  return std::string(severity) + " " + text;
 }
 
 // The fixture (tests/make_checks_fixture.sh) holds names that Windows refuses or takes for one
@@ -131,7 +136,7 @@ TEST(Walk, FindsTheSameOnEverySystem) {
       "notice @/www/img/Thumbs.db: left out: Windows makes this file for itself",
       "unsafe @/" + deep + "/prn.txt: Windows cannot create \"prn.txt\"" + device,
       "unsafe @/www/img/pictures/b.png: installs as \"www/img/pictures/b.png\", which Windows "
-      "takes for \"www/img/Pictures\" from \"@/www/img/Pictures/a.png\"",
+      "takes for \"www/img/Pictures\" from @/www/img/Pictures/a.png",
   };
   const Walk walk = walkPatch(fs::path(std::u8string_view(CHECKS_PATCH)));
   std::vector<std::string> walked, found;
