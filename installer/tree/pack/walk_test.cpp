@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <regex>
 
 #include "quote.h"
 #include "tree/pack/payload_writer.h"
@@ -93,7 +92,12 @@ std::string shown(const Walk& walk, const Finding& finding) {
   replaceAll(text, patch, "@");
   replaceAll(text, "\\\\", "/");
   std::replace(text.begin(), text.end(), '\\', '/');
-  text = std::regex_replace(text, std::regex("\"(@[^\"]*)\""), "$1");
+  for (size_t at; (at = text.find("\"@")) != std::string::npos;) {
+    const size_t end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    text.erase(end, 1);
+    text.erase(at, 1);
+  }
   const char* severity = finding.severity == Severity::Unsafe  ? "unsafe"
                          : finding.severity == Severity::Fatal ? "fatal"
                                                                : "notice";
