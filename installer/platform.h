@@ -61,7 +61,7 @@ struct FileAttributes {
 // opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
-// A file open for writing, from createNewFile or openInPlace.
+// A file open for writing, from createNewFile or openInPlace, or for reading, from openForReading.
 struct OpenFile {
   std::intptr_t handle;
 };
@@ -103,6 +103,39 @@ void removeFolder(const std::string& path);
 
 // The names in the folder `path` ("." and ".." left out); none when it cannot be read.
 std::vector<std::string> folderEntries(const std::string& path);
+
+// The packing tool's reading of a patch folder. It shows each path its own way, so these calls
+// fail with the system's reason alone ("Permission denied").
+
+// The folder `path` in the form the calls below take, as the start of a path to which names are
+// added with kPathStyle's separator: they take each added name as it stands, even one such as
+// "con.json" or "name." that Windows reads otherwise in a path typed by a user. On Windows: the
+// absolute form that the system gives a typed path (backslashes, "." and ".." resolved), read
+// from then on through the "\\?\" form, which is not cut off at 260 characters; on POSIX: `path`.
+Result<std::string> resolvedFolder(const std::string& path);
+
+// What an entry is, looked at through a symbolic link: Missing where the link leads to nothing
+// (or the entry went away), Loop where links lead round, Unreadable where the system says why not.
+enum class EntryKind { File, Folder, Other, Missing, Loop, Unreadable };
+
+struct FolderEntry {
+  std::string name;     // UTF-8, as the program's paths are
+  bool isLink = false;  // a symbolic link (on Windows also a junction), whatever it leads to
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;  // a file's, through a link
+  std::string reason;      // why, where it is Missing, a Loop or Unreadable
+};
+
+// The entries of the folder `path` (from resolvedFolder) ("." and ".." left out), in no particular
+// order. On Windows an entry whose name is not valid UTF-16, and so has no UTF-8 form, is
+// Unreadable.
+Result<std::vector<FolderEntry>> listFolder(const std::string& path);
+
+// Opens the file `path` (from resolvedFolder) for reading from its start, through a symbolic link.
+Result<OpenFile> openForReading(const std::string& path);
+
+// Reads the file's next bytes into `into`: as many as it holds, or fewer; 0 at the file's end.
+Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into);
 
 // A file that marks a run as live for as long as the process holds it: created for this run,
 // never followed through a link. Fails as "open <path>: <reason>".

@@ -223,6 +223,71 @@ std::vector<std::string> folderEntries(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// What the entry `name` of the open folder is, looked at through a symbolic link.
+FolderEntry entryIn(DIR* folder, const char* name) {
+  FolderEntry entry;
+  entry.name = name;
+  struct stat status;
+  if (fstatat(dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry.kind = errno == ENOENT ? EntryKind::Missing : EntryKind::Unreadable;
+    entry.reason = std::strerror(errno);
+    return entry;
+  }
+  entry.isLink = S_ISLNK(status.st_mode);
+  if (entry.isLink && fstatat(dirfd(folder), name, &status, 0) != 0) {
+    entry.kind = errno == ENOENT  ? EntryKind::Missing
+                 : errno == ELOOP ? EntryKind::Loop
+                                  : EntryKind::Unreadable;
+    entry.reason = std::strerror(errno);
+    return entry;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    entry.kind = EntryKind::Folder;
+  } else if (S_ISREG(status.st_mode)) {
+    entry.kind = EntryKind::File;
+    entry.size = static_cast<std::uint64_t>(status.st_size);
+  }
+  return entry;
+}
+
+}  // namespace
+
+// A relative path is as good as an absolute one: the working folder stays.
+Result<std::string> resolvedFolder(const std::string& path) { return path; }
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (!folder) return fail(std::strerror(errno));
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(entryIn(folder, entry->d_name));
+  }
+  const int error = errno;
+  closedir(folder);
+  if (error != 0) return fail(std::strerror(error));
+  return entries;
+}
+
+Result<OpenFile> openForReading(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  return OpenFile{fd};
+}
+
+Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into) {
+  for (;;) {
+    ssize_t got = read(static_cast<int>(file.handle), into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+}
+
 Result<OpenFile> createRunMarker(const std::string& path) {
   int fd = createLocked(path, 0644);
   if (fd < 0) return systemError("open", path, errno);

@@ -62,10 +62,9 @@ std::unexpected<Error> systemError(const char* operation, const std::string& pat
   return fail(std::string(operation) + " " + path + ": " + reason(code));
 }
 
-// The "\\?\" form of the path's absolute form. GetFullPathNameW first does what the system
-// would do with a plain path (backslashes only, "." and ".." resolved), because the prefixed
-// form is taken literally.
-std::expected<std::wstring, DWORD> systemPath(const std::string& path) {
+// The absolute form that the system gives a typed path: backslashes only, "." and ".." resolved,
+// a name's trailing dots and spaces trimmed and a device's name made the device's path.
+std::expected<std::wstring, DWORD> fullPath(const std::string& path) {
   auto relative = widened(path, true);
   if (!relative) return relative;
   std::wstring full(MAX_PATH, L'\0');
@@ -75,11 +74,23 @@ std::expected<std::wstring, DWORD> systemPath(const std::string& path) {
     if (size == 0) return std::unexpected(GetLastError());
     const bool fitted = size < full.size();
     full.resize(size);
-    if (fitted) break;
+    if (fitted) return full;
   }
+}
+
+// The "\\?\" form of an absolute path, which the system takes name by name as it stands.
+std::wstring literalPath(std::wstring full) {
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// The "\\?\" form of the path's absolute form. The full form first does what the system would
+// do with a plain path, because the prefixed form is taken literally.
+std::expected<std::wstring, DWORD> systemPath(const std::string& path) {
+  auto full = fullPath(path);
+  if (!full) return full;
+  return literalPath(std::move(*full));
 }
 
 // The executable's own file, kept open by openExecutable.
@@ -316,6 +327,134 @@ std::vector<std::string> folderEntries(const std::string& path) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
+}
+
+namespace {
+
+// UTF-16 to UTF-8, refusing what is not UTF-16 (an unpaired surrogate), which no UTF-8 form
+// would give back.
+std::optional<std::string> narrowedExactly(std::wstring_view text) {
+  const int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0,
+                                 nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, narrow.data(), size,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+// A link is a reparse point that stands for another name. Wine shows a folder's symbolic link
+// with no tag at all, which is no reparse point of Windows' own.
+bool isLink(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
+}
+
+EntryKind kindOf(DWORD attributes) {
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::Folder : EntryKind::File;
+}
+
+std::uint64_t sizeOf(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+// What a link leads to that cannot be opened.
+EntryKind kindOfFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+  return error == ERROR_CANT_RESOLVE_FILENAME ? EntryKind::Loop : EntryKind::Unreadable;
+}
+
+// What a link leads to, from the file it opens.
+void lookThrough(const std::wstring& path, FolderEntry& entry) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) {
+    CloseHandle(file);
+    entry.kind = kindOf(information.dwFileAttributes);
+    entry.size = sizeOf(information.nFileSizeHigh, information.nFileSizeLow);
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  entry.kind = kindOfFailure(error);
+  entry.reason = reason(error);
+}
+
+// The entry that the search found in `folder` (a "\\?\" path).
+FolderEntry entryFound(const std::wstring& folder, const WIN32_FIND_DATAW& found) {
+  FolderEntry entry;
+  const std::optional<std::string> name = narrowedExactly(found.cFileName);
+  if (!name) {
+    entry.name = narrowed(found.cFileName);
+    entry.kind = EntryKind::Unreadable;
+    entry.reason = "the name is not valid UTF-16";
+    return entry;
+  }
+  entry.name = *name;
+  entry.isLink = isLink(found);
+  if (entry.isLink) {
+    lookThrough(folder + L"\\" + found.cFileName, entry);
+    return entry;
+  }
+  entry.kind = kindOf(found.dwFileAttributes);
+  if (entry.kind == EntryKind::File) entry.size = sizeOf(found.nFileSizeHigh, found.nFileSizeLow);
+  return entry;
+}
+
+// A path from resolvedFolder, with names added, in the form that takes them as they stand.
+std::expected<std::wstring, DWORD> resolvedSystemPath(const std::string& path) {
+  auto wide = widened(path, true);
+  if (!wide) return wide;
+  return literalPath(std::move(*wide));
+}
+
+}  // namespace
+
+Result<std::string> resolvedFolder(const std::string& path) {
+  auto full = fullPath(path);
+  if (!full) return fail(reason(full.error()));
+  // A drive's root keeps its backslash in the full form; the names added bring their own.
+  if (full->ends_with(L'\\')) full->pop_back();
+  return narrowed(*full);
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
+  auto folder = resolvedSystemPath(path);
+  if (!folder) return fail(reason(folder.error()));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((*folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return fail(reason(GetLastError()));
+  std::vector<FolderEntry> entries;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") entries.push_back(entryFound(*folder, found));
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return fail(reason(error));
+  return entries;
+}
+
+// Shared for writing too, as a C library's reading is: a program that holds the file open for
+// writing does not keep it from being read, and a change on the way is found by its size.
+Result<OpenFile> openForReading(const std::string& path) {
+  auto name = resolvedSystemPath(path);
+  if (!name) return fail(reason(name.error()));
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(reason(GetLastError()));
+  return OpenFile{reinterpret_cast<std::intptr_t>(file)};
+}
+
+Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into) {
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data(), chunk, &got, nullptr)) {
+    return fail(reason(GetLastError()));
+  }
+  return got;
 }
 
 // Shared with nobody and deleted when closed, also when the process is killed: only a power cut

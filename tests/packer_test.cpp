@@ -60,6 +60,11 @@ const std::string kBuildAnyway =
 const std::string kWriteAPercent =
     "; a name that starts with % is decoded, so write each literal % as %25";
 
+// The warning for a patch without a www folder, which most of the trees here are.
+const std::string kNoWww =
+    "pack_installer: warning: @/patch: holds no www folder: the patch only writes files "
+    "beside Game.exe\n";
+
 // One tree, and the tool's whole output for it, strict and with unsafe names allowed; "@" stands
 // for the test's folder, which holds the patch folder "patch" and the output "installer".
 struct Case {
@@ -123,94 +128,107 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        0},
       {"bad escape",
        {{"%4G.txt", "x"}},
-       "pack_installer: error: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
+       kNoWww + "pack_installer: error: @/patch/%4G.txt: invalid URL escape \"%4G\"" +
+           kWriteAPercent +
            "\n"
            "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%4G.txt: invalid URL escape \"%4G\"" + kWriteAPercent +
-           "\n" + wrote("1 file"),
+       kNoWww + "pack_installer: warning: @/patch/%4G.txt: invalid URL escape \"%4G\"" +
+           kWriteAPercent + "\n" + wrote("1 file"),
        0},
       {"a literal percent sign",
        {{"%NOTE%.txt", "x"}},
-       "pack_installer: error: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" + kWriteAPercent +
-           "\npack_installer: 1 entry" + kBuildAnyway,
+       kNoWww + "pack_installer: error: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" +
+           kWriteAPercent + "\npack_installer: 1 entry" + kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" + kWriteAPercent +
-           "\n" + wrote("1 file"),
+       kNoWww + "pack_installer: warning: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" +
+           kWriteAPercent + "\n" + wrote("1 file"),
        0},
       {"way out",
        {{"%2E%2E%2Fup.txt", "x"}},
-       "pack_installer: error: @/patch/%2E%2E%2Fup.txt: invalid file name "
-       "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/%2E%2E%2Fup.txt: invalid file name "
+           "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%2E%2E%2Fup.txt: invalid file name "
-       "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%2E%2E%2Fup.txt: invalid file name "
+           "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"way out on Windows",
        {{"www/%2E%2E%5C%2E%2E%5Cup.txt", "x"}},
-       "pack_installer: error: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
-       "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
+           "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
-       "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
+           "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"drive on Windows",
        {{"%43%3A%5Cup.txt", "x"}},
-       "pack_installer: error: @/patch/%43%3A%5Cup.txt: invalid file name "
-       "\"%43%3A%5Cup.txt\": it leads outside the game directory\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/%43%3A%5Cup.txt: invalid file name "
+           "\"%43%3A%5Cup.txt\": it leads outside the game directory\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%43%3A%5Cup.txt: invalid file name "
-       "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%43%3A%5Cup.txt: invalid file name "
+           "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"way out, in lower-case escapes",
        {{"%2e%2e%2fup.txt", "x"}},
-       "pack_installer: error: @/patch/%2e%2e%2fup.txt: invalid file name "
-       "\"%2e%2e%2fup.txt\": it leads outside the game directory\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/%2e%2e%2fup.txt: invalid file name "
+           "\"%2e%2e%2fup.txt\": it leads outside the game directory\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%2e%2e%2fup.txt: invalid file name "
-       "\"%2e%2e%2fup.txt\": it leads outside the game directory\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%2e%2e%2fup.txt: invalid file name "
+           "\"%2e%2e%2fup.txt\": it leads outside the game directory\n" +
            wrote("1 file"),
        0},
       {"NUL byte",
        {{"%00.txt", "x"}},
-       "pack_installer: error: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
-       "NUL byte\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
+           "NUL byte\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
-       "NUL byte\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
+           "NUL byte\n" +
            wrote("1 file"),
        0},
       {"device names",
        {{"CON.txt", "x"}, {"%6E%75%6C.txt", "x"}, {"aux/x.txt", "x"}},
-       "pack_installer: error: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": the "
-       "name is reserved for a device\n"
-       "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
-       "is reserved for a device\n"
-       "pack_installer: error: @/patch/aux: Windows cannot create \"aux\": the name is "
-       "reserved for a device\n"
-       "pack_installer: 3 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": the "
+           "name is reserved for a device\n"
+           "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
+           "is reserved for a device\n"
+           "pack_installer: error: @/patch/aux: Windows cannot create \"aux\": the name is "
+           "reserved for a device\n"
+           "pack_installer: 3 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": "
-       "the name is reserved for a device\n"
-       "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
-       "is reserved for a device\n"
-       "pack_installer: warning: @/patch/aux: Windows cannot create \"aux\": the name is "
-       "reserved for a device\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%6E%75%6C.txt: Windows cannot create \"nul.txt\": "
+           "the name is reserved for a device\n"
+           "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
+           "is reserved for a device\n"
+           "pack_installer: warning: @/patch/aux: Windows cannot create \"aux\": the name is "
+           "reserved for a device\n" +
            wrote("3 files"),
        0},
       {"characters and endings",
@@ -219,137 +237,156 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
         {"%77%68%79%3F.txt", "x"},
         {"end.", "x"},
         {"end ", "x"}},
-       "pack_installer: error: @/patch/%77%68%79%3F.txt: Windows cannot create \"why?.txt\": "
-       "it holds \"?\"\n"
-       "pack_installer: error: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it holds "
-       "\":\"\n"
-       "pack_installer: error: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
-       "space\n"
-       "pack_installer: error: @/patch/end.: Windows cannot create \"end.\": it ends with a "
-       "dot\n"
-       "pack_installer: 4 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/%77%68%79%3F.txt: Windows cannot create \"why?.txt\": "
+           "it holds \"?\"\n"
+           "pack_installer: error: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it holds "
+           "\":\"\n"
+           "pack_installer: error: \"@/patch/end \": Windows cannot create \"end \": it ends with "
+           "a "
+           "space\n"
+           "pack_installer: error: @/patch/end.: Windows cannot create \"end.\": it ends with a "
+           "dot\n"
+           "pack_installer: 4 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%77%68%79%3F.txt: Windows cannot create "
-       "\"why?.txt\": it holds \"?\"\n"
-       "pack_installer: warning: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it "
-       "holds \":\"\n"
-       "pack_installer: warning: \"@/patch/end \": Windows cannot create \"end \": it ends with a "
-       "space\n"
-       "pack_installer: warning: @/patch/end.: Windows cannot create \"end.\": it ends with a "
-       "dot\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%77%68%79%3F.txt: Windows cannot create "
+           "\"why?.txt\": it holds \"?\"\n"
+           "pack_installer: warning: @/patch/a:b.txt: Windows cannot create \"a:b.txt\": it "
+           "holds \":\"\n"
+           "pack_installer: warning: \"@/patch/end \": Windows cannot create \"end \": it ends "
+           "with a "
+           "space\n"
+           "pack_installer: warning: @/patch/end.: Windows cannot create \"end.\": it ends with a "
+           "dot\n" +
            wrote("5 files"),
        0},
       {"not UTF-8",
        {{"\xff.txt", "x"}, {"%FE.txt", "x"}},
-       "pack_installer: error: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not valid "
-       "UTF-8\n"
-       "pack_installer: error: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n"
-       "pack_installer: 2 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not valid "
+           "UTF-8\n"
+           "pack_installer: error: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n"
+           "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not "
-       "valid UTF-8\n"
-       "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not "
+           "valid UTF-8\n"
+           "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
            wrote("2 files"),
        0},
       {"UTF-16 surrogates encoded as UTF-8",
        {{"\xED\xA0\x80.txt", "x"}, {"%ED%B0%80.txt", "x"}},
-       "pack_installer: error: @/patch/%ED%B0%80.txt: its installed name "
-       "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
-       "pack_installer: error: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n"
-       "pack_installer: 2 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/%ED%B0%80.txt: its installed name "
+           "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
+           "pack_installer: error: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n"
+           "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/%ED%B0%80.txt: its installed name "
-       "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
-       "pack_installer: warning: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid UTF-8\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/%ED%B0%80.txt: its installed name "
+           "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
+           "pack_installer: warning: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid "
+           "UTF-8\n" +
            wrote("2 files"),
        0},
       {"letter case",
        {{"A.txt", "x"}, {"a.txt", "x"}, {"Data/x.txt", "x"}, {"data/y.txt", "x"}},
-       "pack_installer: error: @/patch/a.txt: installs as \"a.txt\", which Windows takes for "
-       "\"A.txt\" from @/patch/A.txt\n"
-       "pack_installer: error: @/patch/data/y.txt: installs as \"data/y.txt\", which Windows "
-       "takes for \"Data\" from @/patch/Data/x.txt\n"
-       "pack_installer: 2 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/a.txt: installs as \"a.txt\", which Windows takes for "
+           "\"A.txt\" from @/patch/A.txt\n"
+           "pack_installer: error: @/patch/data/y.txt: installs as \"data/y.txt\", which Windows "
+           "takes for \"Data\" from @/patch/Data/x.txt\n"
+           "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/a.txt: installs as \"a.txt\", which Windows takes "
-       "for \"A.txt\" from @/patch/A.txt\n"
-       "pack_installer: warning: @/patch/data/y.txt: installs as \"data/y.txt\", which "
-       "Windows takes for \"Data\" from @/patch/Data/x.txt\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/a.txt: installs as \"a.txt\", which Windows takes "
+           "for \"A.txt\" from @/patch/A.txt\n"
+           "pack_installer: warning: @/patch/data/y.txt: installs as \"data/y.txt\", which "
+           "Windows takes for \"Data\" from @/patch/Data/x.txt\n" +
            wrote("4 files"),
        0},
       {"one installed path for two files, or for a file and a folder",
        {{"%41.txt", "x"}, {"A.txt", "x"}, {"a", "x"}, {"%61%2Fb.txt", "x"}},
-       "pack_installer: error: @/patch/A.txt: installs as \"A.txt\", as does "
-       "@/patch/%41.txt\n"
-       "pack_installer: error: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
-       "needs as a folder\n"
-       "pack_installer: 2 entries" +
+       kNoWww +
+           "pack_installer: error: @/patch/A.txt: installs as \"A.txt\", as does "
+           "@/patch/%41.txt\n"
+           "pack_installer: error: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
+           "needs as a folder\n"
+           "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/A.txt: installs as \"A.txt\", as does "
-       "@/patch/%41.txt\n"
-       "pack_installer: warning: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
-       "needs as a folder\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/A.txt: installs as \"A.txt\", as does "
+           "@/patch/%41.txt\n"
+           "pack_installer: warning: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
+           "needs as a folder\n" +
            wrote("4 files"),
        0},
       {"a file where another file needs a folder",
        {{"b", "x"}, {"w/%2E%2E%2Fb%2Fc.txt", "x"}},
-       "pack_installer: error: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
-       "needs \"b\" as a folder, but @/patch/b installs as that file\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
+           "needs \"b\" as a folder, but @/patch/b installs as that file\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
-       "needs \"b\" as a folder, but @/patch/b installs as that file\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
+           "needs \"b\" as a folder, but @/patch/b installs as that file\n" +
            wrote("2 files"),
        0},
       {"link to a file",
        {{"../outside.txt", outside}, {"l.txt", "../outside.txt", true}},
-       "pack_installer: error: @/patch/l.txt: a symbolic link: the file it points to is "
-       "packed in its place\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/l.txt: a symbolic link: the file it points to is "
+           "packed in its place\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/l.txt: a symbolic link: the file it points to is "
-       "packed in its place\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/l.txt: a symbolic link: the file it points to is "
+           "packed in its place\n" +
            wrote("1 file"),
        0},
       {"link to a folder",
        {{"a.txt", "x"}, {"../outside/x.txt", outside}, {"l", "../outside", true}},
-       "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
+       kNoWww + "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
        1,
-       "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
+       kNoWww + "pack_installer: error: @/patch/l: a symbolic link to a folder cannot be packed\n",
        1},
       {"link to nothing",
        {{"a.txt", "x"}, {"l.txt", "missing.txt", true}},
-       "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
+       kNoWww + "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
        1,
-       "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
+       kNoWww + "pack_installer: error: @/patch/l.txt: a symbolic link to nothing\n",
        1},
       {"links in a loop",
        {{"a.txt", "x"}, {"l", "l", true}, {"m", "n", true}, {"n", "m", true}},
-       "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
-       "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
-       "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
+       kNoWww + "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
+                "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
+                "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
        1,
-       "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
-       "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
-       "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
+       kNoWww + "pack_installer: error: @/patch/l: a symbolic link that goes round in a loop\n"
+                "pack_installer: error: @/patch/m: a symbolic link that goes round in a loop\n"
+                "pack_installer: error: @/patch/n: a symbolic link that goes round in a loop\n",
        1},
       {"folders without files",
        {{"a.txt", "x"}, {"empty/", ""}, {"e/f/g/", ""}, {"e/.keep", ""}},
-       "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
-       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
-       "nothing\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n" +
            wrote("1 file"),
        0,
-       "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
-       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
-       "nothing\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n" +
            wrote("1 file"),
        0},
       {"litter: hidden names silently, the Windows files each by name",
@@ -389,21 +426,23 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        0},
       {"an unsafe name, then entries that only draw warnings",
        {{"CON.txt", "x"}, {"Thumbs.db", "x"}, {"empty/", ""}},
-       "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
-       "is reserved for a device\n"
-       "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
-       "itself\n"
-       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
-       "nothing\n"
-       "pack_installer: 1 entry" +
+       kNoWww +
+           "pack_installer: error: @/patch/CON.txt: Windows cannot create \"CON.txt\": the name "
+           "is reserved for a device\n"
+           "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
+           "itself\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n"
+           "pack_installer: 1 entry" +
            kBuildAnyway,
        1,
-       "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the "
-       "name is reserved for a device\n"
-       "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
-       "itself\n"
-       "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
-       "nothing\n" +
+       kNoWww +
+           "pack_installer: warning: @/patch/CON.txt: Windows cannot create \"CON.txt\": the "
+           "name is reserved for a device\n"
+           "pack_installer: warning: @/patch/Thumbs.db: left out: Windows makes this file for "
+           "itself\n"
+           "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
+           "nothing\n" +
            wrote("1 file"),
        0},
   };
@@ -421,9 +460,63 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   }
 }
 
+// A folder packed a level too high or too low, or the whole game, makes no installer; a runtime
+// file goes in only when asked for, the player's saves never.
+TEST_F(Packer, RefusesAPatchLaidOutUnlikeTheGameFolder) {
+  const std::string runtime =
+      "pack_installer: error: @/patch/nw.dll: a library of the game's runtime, not a "
+      "patch's: every player has it already; leave it out of the patch, or pass "
+      "--allow-runtime-files to replace it anyway\n";
+  const std::string saves =
+      "pack_installer: error: @/patch/www/save: the player's saves: an installer must never "
+      "replace them; leave it out of the patch\n";
+  struct Row {
+    const char* what;
+    std::vector<Entry> tree;
+    std::vector<std::string> options;
+    std::string said;
+    int exitCode;
+  } rows[] = {
+      {"www a level down",
+       {{"MyPatch/www/data/System.json", "{}"}},
+       {},
+       "pack_installer: error: @/patch/MyPatch: holds the patch's www folder, a level below "
+       "the folder given: pack this folder\n",
+       1},
+      {"the www folder itself",
+       {{"data/System.json", "{}"}, {"img/pictures/a.png", "a"}},
+       {},
+       "pack_installer: error: @/patch: is the game's www folder itself: pack the folder that "
+       "holds it\n",
+       1},
+      {"a runtime file", {{"nw.dll", "x"}, {"www/data/System.json", "{}"}}, {}, runtime, 1},
+      {"a runtime file, asked for",
+       {{"nw.dll", "x"}, {"www/data/System.json", "{}"}},
+       {"--allow-runtime-files"},
+       "pack_installer: warning: @/patch/nw.dll: a library of the game's runtime: it "
+       "replaces the player's copy, as --allow-runtime-files asks\n" +
+           wrote("2 files"),
+       0},
+      {"saves, with runtime files asked for",
+       {{"www/save/file1.rpgsave", "x"}, {"www/data/System.json", "{}"}},
+       {"--allow-runtime-files", "--allow-unsafe-names"},
+       saves,
+       1},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(patch);
+    makeTree(patch, row.tree);
+    Outcome run = pack(row.options);
+    EXPECT_EQ(row.said, run.output) << row.what;
+    EXPECT_EQ(row.exitCode, run.exitCode) << row.what;
+    EXPECT_EQ(run.exitCode == 0, fs::exists(output)) << row.what;
+    fs::remove(output);
+  }
+}
+
 // A path longer than the system takes is one error: the folders above it are not empty.
 TEST_F(Packer, NamesAPathTooLongToReadOnce) {
-  makeTree(patch, {{"a.txt", "x"}});
+  makeTree(patch, {{"www/a.txt", "x"}});
   // Made step by step from inside, since no single call takes the whole path.
   const std::string part(200, 'd');
   fs::path deep = patch / "deep";
@@ -456,8 +549,8 @@ TEST_F(Packer, NamesAPathTooLongToReadOnce) {
 // A chain of folders a thousand deep with one file at the bottom: the walk keeps names, not
 // paths, so that its memory grows with the depth and not with the square of it.
 TEST_F(Packer, PacksADeepChainOfFoldersInLittleMemory) {
-  fs::path bottom = patch;
-  fs::create_directory(bottom);
+  fs::path bottom = patch / "www";
+  fs::create_directories(bottom);
   for (int level = 0; level < 1000; ++level) fs::create_directory(bottom /= "a");
   writeText(bottom / "f.txt", "x");
   Outcome run = pack();
@@ -468,7 +561,7 @@ TEST_F(Packer, PacksADeepChainOfFoldersInLittleMemory) {
 
 // Bad input gets one line naming what is wrong, a non-zero exit, and no output file.
 TEST_F(Packer, RefusesBadInputInOneLine) {
-  makeTree(patch, {{"a.txt", "x"}});
+  makeTree(patch, {{"www/a.txt", "x"}});
   makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
   makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
   fs::create_directory(temp.path() / "folder");
@@ -509,19 +602,19 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
            "\": not an installer stub\n"},
       {"an endless file as the stub",
        {patch.string(), output.string(), "--stub", "/dev/zero"},
-       "pack_installer: error: \"/dev/zero\": not an installer stub\n"},
+       "pack_installer: error: /dev/zero: not an installer stub\n"},
       {"a folder as the stub",
        {patch.string(), output.string(), "--stub", (temp.path() / "folder").string()},
-       "pack_installer: error: \"@/folder\": a folder, not an installer stub\n"},
+       "pack_installer: error: @/folder: a folder, not an installer stub\n"},
       {"a Linux stub for an installer named .exe",
        {patch.string(), (temp.path() / "installer.EXE").string(), "--stub", stub.string()},
-       "pack_installer: error: \"@/installer.EXE\": ends in .exe, but the stub \"" + stub.string() +
-           "\" makes a Linux installer; for Windows players give --stub installer_stub.exe, for "
+       "pack_installer: error: @/installer.EXE: ends in .exe, but the stub " + stub.string() +
+           " makes a Linux installer; for Windows players give --stub installer_stub.exe, for "
            "Linux ones a name without .exe\n"},
       {"a Linux stub made a team's own",
        {patch.string(), output.string(), "--stub", stub.string(), "--name", "My patch"},
-       "pack_installer: error: \"" + stub.string() +
-           "\": makes a Linux installer, which has no icon or Properties to show them; --icon, "
+       "pack_installer: error: " + stub.string() +
+           ": makes a Linux installer, which has no icon or Properties to show them; --icon, "
            "--name, --team, --version and --description are for the Windows stub, "
            "installer_stub.exe\n"},
       {"an empty name",
@@ -589,9 +682,9 @@ TEST_F(Packer, RefusesAHugeStubInLittleMemory) {
     fs::path stub;
     std::string said;
   } rows[] = {
-      {zeros, "pack_installer: error: \"@/zeros\": not an installer stub\n"},
+      {zeros, "pack_installer: error: @/zeros: not an installer stub\n"},
       {grown,
-       "pack_installer: error: \"@/grown\": an installer stub with data added after it; give the "
+       "pack_installer: error: @/grown: an installer stub with data added after it; give the "
        "stub as built\n"},
   };
   for (const Row& row : rows) {
@@ -609,7 +702,7 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
   std::string noise(4 << 20, '\0');
   std::mt19937 random(1);
   for (char& c : noise) c = static_cast<char>(random());
-  makeTree(patch, {{"big.bin", noise}});
+  makeTree(patch, {{"www/big.bin", noise}});
   Outcome limited =
       packWith({patch.string(), output.string(), "--stub", stub.string()}, {}, 1 << 20);
   EXPECT_EQ("pack_installer: error: write @/installer: File too large\n", limited.output);

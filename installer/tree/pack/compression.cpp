@@ -75,10 +75,10 @@ Result<> onEveryCore(std::size_t count, Task task) {
 std::unexpected<Error> outOfMemory() { return fail("out of memory while compressing"); }
 
 // The size of the file compressed on its own at the trial level.
-Result<std::uint64_t> trialSize(const fs::path& source, std::uint64_t size) {
-  auto file = SourceFile::open(source, size);
+Result<std::uint64_t> trialSize(const Walk& walk, const Node& node) {
+  auto file = SourceFile::open(walk, node);
   if (!file) return std::unexpected(file.error());
-  Context context = contextAt(kTrialLevel, size);
+  Context context = contextAt(kTrialLevel, node.size);
   if (!context) return outOfMemory();
   std::vector<unsigned char> in(ZSTD_CStreamInSize()), out(ZSTD_CStreamOutSize());
   std::uint64_t compressed = 0;
@@ -113,7 +113,7 @@ Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<s
       worth[i] = true;
       return {};
     }
-    auto size = trialSize(walk.sourceOf(node), node.size);
+    auto size = trialSize(walk, node);
     if (!size) return std::unexpected(size.error());
     worth[i] = *size <= node.size - node.size / kWorthSavingOneIn;
     return {};

@@ -143,13 +143,16 @@ void checkName(Walk& walk, const fs::path& path, const std::string& name, bool i
 void checkClashes(Walk& walk) {
   Claims claims(walk);
   for (std::uint32_t i = 0; i < walk.nodes.size(); ++i) {
-    const Node& node = walk.nodes[i];
-    if (node.isDir) continue;
-    const std::string relDir = relDirOf(walk.treePath(node.folder));
-    auto name = installer::installedName(node.name, relDir, installer::kCheckedPathStyle);
-    if (!name) continue;  // reported with the name
-    claims.claim(i, installer::joinPath(relDir, *name, installer::kCheckedPathStyle));
+    if (walk.nodes[i].isDir) continue;
+    if (auto path = installedPath(walk, walk.nodes[i])) claims.claim(i, *path);
   }
+}
+
+std::optional<std::string> installedPath(const Walk& walk, const Node& node) {
+  const std::string relDir = relDirOf(walk.treePath(node.folder));
+  auto name = installer::installedName(node.name, relDir, installer::kCheckedPathStyle);
+  if (!name) return std::nullopt;
+  return installer::joinPath(relDir, *name, installer::kCheckedPathStyle);
 }
 
 }  // namespace installer::packing

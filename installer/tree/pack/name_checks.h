@@ -2,6 +2,7 @@
 
 // The checks that find entries which would not install as meant on a player's machine.
 
+#include <optional>
 #include <string>
 
 #include "tree/pack/walk.h"
@@ -15,5 +16,9 @@ void checkName(Walk& walk, const fs::path& path, const std::string& name, bool i
 
 // Files whose installed paths Windows takes for one path, or for a folder another file needs.
 void checkClashes(Walk& walk);
+
+// The path in the game folder that the file `node` installs as ("www/data/System.json"), as the
+// Windows build reads it; nothing when its name cannot be installed, which checkName reports.
+std::optional<std::string> installedPath(const Walk& walk, const Node& node);
 
 }  // namespace installer::packing

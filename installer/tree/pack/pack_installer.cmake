@@ -7,6 +7,7 @@ add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/elf_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icon_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "tree/pack/layout.h"
 #include "tree/pack/output_platform.h"
 #include "tree/pack/payload_writer.h"
 #include "tree/pack/source_file.h"
@@ -41,6 +42,9 @@ constexpr const char* kHelp =
     "                        copy, for trying a patch out\n"
     "  --allow-unsafe-names  warn about entries that would not install as meant on a player's\n"
     "                        machine, instead of refusing them\n"
+    "  --allow-runtime-files let the game's own program and runtime (Game.exe, its DLLs and\n"
+    "                        .pak files) in, with a warning, to replace the players' copies; a\n"
+    "                        player's saves never go in\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
     "\n"
@@ -58,7 +62,7 @@ struct Options {
   fs::path patch;
   std::optional<fs::path> output, stub, depfile;
   Identity identity;
-  bool allowUnsafe = false;
+  bool allowUnsafe = false, allowRuntimeFiles = false;
   Effort effort = Effort::Release;
 };
 
@@ -87,6 +91,8 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
     const fs::path& arg = args[i];
     if (arg == "--allow-unsafe-names") {
       options.allowUnsafe = true;
+    } else if (arg == "--allow-runtime-files") {
+      options.allowRuntimeFiles = true;
     } else if (arg == "--quick") {
       options.effort = Effort::Quick;
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
@@ -357,8 +363,8 @@ Result<Inputs> checkedInputs(const Options& options) {
   auto stub = readStub(inputs.stubPath);
   if (!stub) return std::unexpected(stub.error());
   const StubKind kind = stub->kind;
-  auto output = options.output ? Result<fs::path>(*options.output)
-                               : installerBeside(options.patch, kind);
+  auto output =
+      options.output ? Result<fs::path>(*options.output) : installerBeside(options.patch, kind);
   if (!output) return std::unexpected(output.error());
   inputs.output = *output;
   if (auto checked = checkOutput(inputs.output, options.patch); !checked)
@@ -381,6 +387,7 @@ int run(const Options& options) {
     return 1;
   }
   Walk walk = walkPatch(options.patch);
+  checkLayout(walk, options.allowRuntimeFiles);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;

@@ -119,10 +119,10 @@ std::vector<std::size_t> depthFirstFiles(const std::vector<Node>& nodes) {
 }
 
 // Copies the file's bytes, exactly as many as the walk found, and returns their hash.
-Result<std::uint64_t> copyFile(const Node& node, const fs::path& source, Sink& sink,
+Result<std::uint64_t> copyFile(const Walk& walk, const Node& node, Sink& sink,
                                std::vector<unsigned char>& buffer, std::uint64_t& done,
                                const Progress& progress) {
-  auto file = SourceFile::open(source, node.size);
+  auto file = SourceFile::open(walk, node);
   if (!file) return std::unexpected(file.error());
   // Read at least once, so that an empty file is checked for having stayed empty.
   do {
@@ -155,7 +155,7 @@ class StreamFiles {
     while (filled < bytes.size() && !done()) {
       if (!open_) {
         const Node& node = walk_.nodes[files_[next_]];
-        auto file = SourceFile::open(walk_.sourceOf(node), node.size);
+        auto file = SourceFile::open(walk_, node);
         if (!file) return std::unexpected(file.error());
         open_.emplace(std::move(*file));
         PackedEntry& entry = table_[files_[next_]];
@@ -259,8 +259,7 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
     }
     table[index].dataOffset = contents.size;
     table[index].dataSize = nodes[index].size;
-    auto copied = copyFile(nodes[index], walk.sourceOf(nodes[index]), sink, buffer,
-                           contents.patch.bytes, progress);
+    auto copied = copyFile(walk, nodes[index], sink, buffer, contents.patch.bytes, progress);
     if (!copied) return std::unexpected(copied.error());
     table[index].dataHash = *copied;
     contents.size += nodes[index].size;

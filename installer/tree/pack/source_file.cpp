@@ -27,23 +27,35 @@ std::FILE* openFile(const fs::path& path, bool forWriting) {
 #endif
 }
 
-Result<SourceFile> SourceFile::open(const fs::path& path, std::uint64_t size) {
-  std::FILE* file = openFile(path, false);
-  if (!file) return systemError(path, errno);
-  return SourceFile(file, path, size);
+Result<SourceFile> SourceFile::open(const Walk& walk, const Node& node) {
+  auto file = platform::openForReading(walk.systemSourceOf(node));
+  if (!file) return fileError(walk.sourceOf(node), file.error().message());
+  return SourceFile(*file, walk.sourceOf(node), node.size);
+}
+
+Result<std::size_t> SourceFile::readFully(std::span<unsigned char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    auto read = platform::readFile(file_.get(), into.subspan(got));
+    if (!read) return fileError(path_, read.error().message());
+    if (*read == 0) break;
+    got += *read;
+  }
+  return got;
 }
 
 Result<std::size_t> SourceFile::read(std::span<unsigned char> into) {
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, into.size()));
-  const std::size_t got = std::fread(into.data(), 1, wanted, file_.get());
-  if (got < wanted) {
-    if (std::ferror(file_.get())) return systemError(path_, errno);
-    return fileError(path_, "it changed while it was being packed");
-  }
-  hash_.add(into.data(), got);
-  left_ -= got;
-  if (left_ == 0 && std::fgetc(file_.get()) != EOF)
-    return fileError(path_, "it changed while it was being packed");
+  auto got = readFully(into.first(wanted));
+  if (!got) return got;
+  if (*got < wanted) return fileError(path_, "it changed while it was being packed");
+  hash_.add(into.data(), *got);
+  left_ -= *got;
+  if (left_ > 0) return got;
+  unsigned char more;
+  auto after = readFully({&more, 1});
+  if (!after) return after;
+  if (*after != 0) return fileError(path_, "it changed while it was being packed");
   return got;
 }
 

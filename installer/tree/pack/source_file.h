@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "error.h"
+#include "platform.h"
 #include "tree/bytes_hash.h"
+#include "tree/pack/walk.h"
 
 namespace installer::packing {
 
@@ -17,8 +20,8 @@ namespace fs = std::filesystem;
 
 class SourceFile {
  public:
-  // Fails as "<quoted path>: <reason>".
-  static Result<SourceFile> open(const fs::path& path, std::uint64_t size);
+  // The walk's file `node`. Fails as "<quoted path>: <reason>".
+  static Result<SourceFile> open(const Walk& walk, const Node& node);
 
   // The next bytes, as many as `into` holds or as are left; fails when the file turns out to be
   // shorter or longer than the walk found it, as it changed while it was being packed.
@@ -28,13 +31,29 @@ class SourceFile {
   std::uint64_t hash() const { return hash_.value(); }  // of the bytes read so far
 
  private:
-  struct Close {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+  // The open file, closed with the object that holds it; a failure to close a file that was only
+  // read loses nothing.
+  class Handle {
+   public:
+    explicit Handle(platform::OpenFile file) : file_(file) {}
+    Handle(Handle&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
+    Handle& operator=(Handle&&) = delete;
+    ~Handle() {
+      if (file_) static_cast<void>(platform::closeFile(*file_, ""));
+    }
+    platform::OpenFile get() const { return *file_; }
+
+   private:
+    std::optional<platform::OpenFile> file_;
   };
-  SourceFile(std::FILE* file, fs::path path, std::uint64_t size)
+
+  SourceFile(platform::OpenFile file, fs::path path, std::uint64_t size)
       : file_(file), path_(std::move(path)), left_(size) {}
 
-  std::unique_ptr<std::FILE, Close> file_;
+  // Reads until `into` is full or the file ends.
+  Result<std::size_t> readFully(std::span<unsigned char> into);
+
+  Handle file_;
   fs::path path_;
   std::uint64_t left_;
   BytesHash hash_;

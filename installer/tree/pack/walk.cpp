@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "platform.h"
 #include "tree/pack/name_checks.h"
 
 namespace installer::packing {
@@ -34,43 +35,41 @@ fs::path fromUtf8(const std::string& name) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
 
-// The folder's entries by name, in byte order; nothing if it cannot be read, which is reported.
-std::optional<std::vector<std::string>> namesIn(Walk& walk, std::uint32_t folder) {
-  const fs::path path = walk.folderPath(folder);
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(utf8(it->path().filename()));
-  }
-  if (ec) {
-    walk.report(path, ec.message(), Severity::Fatal);
+using platform::EntryKind;
+using platform::FolderEntry;
+
+// The folder's entries in byte order of their names; nothing if it cannot be read, which is
+// reported.
+std::optional<std::vector<FolderEntry>> entriesIn(Walk& walk, std::uint32_t folder) {
+  auto entries = platform::listFolder(walk.systemPath(folder));
+  if (!entries) {
+    walk.report(walk.folderPath(folder), entries.error().message(), Severity::Fatal);
     return std::nullopt;
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries->begin(), entries->end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return std::move(*entries);
 }
 
-// Whether a symbolic link is packed as what it points to; one that cannot be is reported.
-bool linkIsPacked(Walk& walk, const fs::path& path, fs::file_status status,
-                  std::error_code statusError) {
-  if (fs::is_directory(status)) {
-    walk.report(path, "a symbolic link to a folder cannot be packed", Severity::Fatal);
-    return false;
+// Whether a symbolic link is packed as what it leads to; one that cannot be is reported.
+bool linkIsPacked(Walk& walk, const fs::path& path, const FolderEntry& link) {
+  switch (link.kind) {
+    case EntryKind::Folder:
+      walk.report(path, "a symbolic link to a folder cannot be packed", Severity::Fatal);
+      return false;
+    case EntryKind::File:
+      walk.report(path, "a symbolic link: the file it points to is packed in its place",
+                  Severity::Unsafe);
+      return true;
+    case EntryKind::Loop:
+      walk.report(path, "a symbolic link that goes round in a loop", Severity::Fatal);
+      return false;
+    case EntryKind::Missing:
+      walk.report(path, "a symbolic link to nothing", Severity::Fatal);
+      return false;
+    default:
+      return true;  // to something else, which is named below
   }
-  if (fs::is_regular_file(status)) {
-    walk.report(path, "a symbolic link: the file it points to is packed in its place",
-                Severity::Unsafe);
-    return true;
-  }
-  if (statusError == std::errc::too_many_symbolic_link_levels) {
-    walk.report(path, "a symbolic link that goes round in a loop", Severity::Fatal);
-    return false;
-  }
-  if (status.type() == fs::file_type::not_found) {
-    walk.report(path, "a symbolic link to nothing", Severity::Fatal);
-    return false;
-  }
-  return true;  // to something else, which is named below
 }
 
 enum class Kind { LeftOut, Folder, File };
@@ -82,29 +81,25 @@ struct Entry {
 
 // What the entry at `path` in `folder` is, through a symbolic link, with its name checked and
 // anything worth telling reported.
-Entry look(Walk& walk, const fs::path& path, const std::string& name, std::uint32_t folder) {
-  const Litter litter = litterKind(name);
+Entry look(Walk& walk, const fs::path& path, const FolderEntry& entry, std::uint32_t folder) {
+  const Litter litter = litterKind(entry.name);
   if (litter == Litter::Hidden) return {Kind::LeftOut};
-  std::error_code ec;
-  const bool link = fs::is_symlink(fs::symlink_status(path, ec));
-  const fs::file_status status = fs::status(path, ec);
   if (litter == Litter::Windows) {
-    if (!fs::is_directory(status))
+    if (entry.kind != EntryKind::Folder)
       walk.report(path, "left out: Windows makes this file for itself", Severity::Notice);
     return {Kind::LeftOut};
   }
-  if (link && !linkIsPacked(walk, path, status, ec)) return {Kind::LeftOut};
-  if (fs::is_directory(status)) {
-    checkName(walk, path, name, true, folder);
+  if (entry.isLink && !linkIsPacked(walk, path, entry)) return {Kind::LeftOut};
+  if (entry.kind == EntryKind::Folder) {
+    checkName(walk, path, entry.name, true, folder);
     return {Kind::Folder};
   }
-  if (fs::is_regular_file(status)) {
-    checkName(walk, path, name, false, folder);
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) walk.report(path, ec.message(), Severity::Fatal);
-    return {Kind::File, size};
+  if (entry.kind == EntryKind::File) {
+    checkName(walk, path, entry.name, false, folder);
+    return {Kind::File, entry.size};
   }
-  walk.report(path, ec ? ec.message() : "not a regular file or folder", Severity::Fatal);
+  walk.report(path, entry.reason.empty() ? "not a regular file or folder" : entry.reason,
+              Severity::Fatal);
   return {Kind::LeftOut};
 }
 
@@ -133,15 +128,15 @@ bool walkSubfolder(Walk& walk, std::uint32_t parent, const std::string& name) {
 // Records the folder's files and the folders that lead to one; true if anything was recorded.
 // Each level of it holds its entries' names only: the paths are built for a moment, when needed.
 bool walkFolder(Walk& walk, std::uint32_t folder) {
-  const auto names = namesIn(walk, folder);
-  if (!names) return false;
+  const auto entries = entriesIn(walk, folder);
+  if (!entries) return false;
   bool recorded = false;
-  for (const std::string& name : *names) {
-    const Entry entry = look(walk, walk.folderPath(folder) / fromUtf8(name), name, folder);
+  for (const FolderEntry& found : *entries) {
+    const Entry entry = look(walk, walk.folderPath(folder) / fromUtf8(found.name), found, folder);
     if (entry.kind == Kind::Folder) {
-      recorded = walkSubfolder(walk, folder, name) || recorded;
+      recorded = walkSubfolder(walk, folder, found.name) || recorded;
     } else if (entry.kind == Kind::File) {
-      walk.nodes.push_back({name, false, entry.size, 0, 0, folder});
+      walk.nodes.push_back({found.name, false, entry.size, 0, 0, folder});
       recorded = true;
     }
   }
@@ -233,6 +228,18 @@ fs::path Walk::sourceOf(const Node& node) const {
   return node.isDir ? folderPath(node.folder) : folderPath(node.folder) / fromUtf8(node.name);
 }
 
+std::string Walk::systemPath(std::uint32_t folder) const {
+  std::string path = root;
+  for (std::uint32_t step : chainDownTo(folders, folder))
+    path += platform::kPathStyle.separator + folders[step].name;
+  return path;
+}
+
+std::string Walk::systemSourceOf(const Node& node) const {
+  const std::string folder = systemPath(node.folder);
+  return node.isDir ? folder : folder + platform::kPathStyle.separator + node.name;
+}
+
 std::string utf8(const fs::path& path) {
   std::u8string text = path.u8string();
   return {text.begin(), text.end()};
@@ -242,8 +249,13 @@ Walk walkPatch(const fs::path& patch) {
   Walk walk;
   walk.patch = patch;
   walk.folders.push_back({0, "patch"});
-  if (!walkFolder(walk, 0) && !anyFatalSince(walk, 0))
-    walk.report(patch, kNoFile, Severity::Notice);
+  if (auto root = platform::resolvedFolder(utf8(patch))) {
+    walk.root = std::move(*root);
+    if (!walkFolder(walk, 0) && !anyFatalSince(walk, 0))
+      walk.report(patch, kNoFile, Severity::Notice);
+  } else {
+    walk.report(patch, root.error().message(), Severity::Fatal);
+  }
   walk.nodes.push_back({"patch", true, 0, 0, 0, 0});
   orderAndLink(walk);
   checkClashes(walk);

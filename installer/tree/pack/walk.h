@@ -39,7 +39,8 @@ struct Finding {
 // The walk keeps names and indices only and builds a path when it is asked for one, so that its
 // memory grows with the tree and not with the square of its depth.
 struct Walk {
-  fs::path patch;
+  fs::path patch;    // as it was given: the paths shown start with it
+  std::string root;  // the patch folder as the system calls take it (platform::resolvedFolder)
   std::vector<Node> nodes;      // in table order once walkPatch returns
   std::vector<Folder> folders;  // every folder looked into, "patch" first, parents before children
   std::vector<Finding> findings;
@@ -47,9 +48,11 @@ struct Walk {
   void report(const fs::path& path, std::string reason, Severity severity) {
     findings.push_back({path, std::move(reason), severity});
   }
-  fs::path folderPath(std::uint32_t folder) const;   // on this machine
-  std::string treePath(std::uint32_t folder) const;  // in the tree: "patch/www/data"
-  fs::path sourceOf(const Node& node) const;         // the file or folder it was made from
+  fs::path folderPath(std::uint32_t folder) const;     // on this machine
+  std::string treePath(std::uint32_t folder) const;    // in the tree: "patch/www/data"
+  fs::path sourceOf(const Node& node) const;           // the file or folder it was made from
+  std::string systemPath(std::uint32_t folder) const;  // folderPath, for the system calls
+  std::string systemSourceOf(const Node& node) const;  // sourceOf, for the system calls
 };
 
 // The folder's files, and the folders that lead to one, with "patch" first and each folder's
