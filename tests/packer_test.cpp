@@ -294,20 +294,20 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            wrote("2 files"),
        0},
       {"letter case",
-       {{"A.txt", "x"}, {"a.txt", "x"}, {"Data/x.txt", "x"}, {"data/y.txt", "x"}},
+       {{"A.txt", "x"}, {"a.txt", "x"}, {"Text/x.txt", "x"}, {"text/y.txt", "x"}},
        kNoWww +
            "pack_installer: error: @/patch/a.txt: installs as \"a.txt\", which Windows takes for "
            "\"A.txt\" from @/patch/A.txt\n"
-           "pack_installer: error: @/patch/data/y.txt: installs as \"data/y.txt\", which Windows "
-           "takes for \"Data\" from @/patch/Data/x.txt\n"
+           "pack_installer: error: @/patch/text/y.txt: installs as \"text/y.txt\", which Windows "
+           "takes for \"Text\" from @/patch/Text/x.txt\n"
            "pack_installer: 2 entries" +
            kBuildAnyway,
        1,
        kNoWww +
            "pack_installer: warning: @/patch/a.txt: installs as \"a.txt\", which Windows takes "
            "for \"A.txt\" from @/patch/A.txt\n"
-           "pack_installer: warning: @/patch/data/y.txt: installs as \"data/y.txt\", which "
-           "Windows takes for \"Data\" from @/patch/Data/x.txt\n" +
+           "pack_installer: warning: @/patch/text/y.txt: installs as \"text/y.txt\", which "
+           "Windows takes for \"Text\" from @/patch/Text/x.txt\n" +
            wrote("4 files"),
        0},
       {"one installed path for two files, or for a file and a folder",
@@ -598,8 +598,7 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
            "from\n"},
       {"the tool itself, which holds the mark's text, as the stub",
        {patch.string(), output.string(), "--stub", fs::path(PACK_INSTALLER).string()},
-       "pack_installer: error: \"" + fs::path(PACK_INSTALLER).string() +
-           "\": not an installer stub\n"},
+       "pack_installer: error: " + fs::path(PACK_INSTALLER).string() + ": not an installer stub\n"},
       {"an endless file as the stub",
        {patch.string(), output.string(), "--stub", "/dev/zero"},
        "pack_installer: error: /dev/zero: not an installer stub\n"},
@@ -731,6 +730,9 @@ TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
   Outcome run =
       packWith({fs::path(WALK_PATCH).string(), output.string(), "--stub", stub.string()}, {});
   EXPECT_EQ("pack_installer: warning: " + fs::path(WALK_PATCH).string() +
+                ": holds no www folder: the patch only writes files beside Game.exe\n"
+                "pack_installer: warning: " +
+                fs::path(WALK_PATCH).string() +
                 "/Thumbs.db: left out: Windows makes this file for itself\n"
                 "pack_installer: warning: " +
                 fs::path(WALK_PATCH).string() +

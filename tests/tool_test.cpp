@@ -25,10 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tests pack on this system's stub: a Windows installer's name ends in ".exe", a Linux one's
+// does not, and a dropped folder's Linux installer is "<folder name>-installer".
 #ifdef _WIN32
 const std::string kToolName = "pack_installer.exe";
+const std::string kExe = ".exe";
+const std::string kDropped = ".exe";
 #else
 const std::string kToolName = "pack_installer";
+const std::string kExe = "";
+const std::string kDropped = "-installer";
 #endif
 
 const std::string kUsage =
@@ -195,11 +201,11 @@ TEST_F(Tool, MakesTheInstallerOfADroppedFolderBesideIt) {
     fs::path made;
     std::string shown;
   } rows[] = {
-      {patch, temp.path() / "patch.exe", at("patch.exe")},
-      {text(patch) + std::string(1, platform::kPathStyle.separator), temp.path() / "patch.exe",
-       at("patch.exe")},
-      {spaced, temp.path() / "My Patch.exe", "\"" + at("My Patch.exe") + "\""},
-      {japanese, temp.path() / u8"翻訳パッチ.exe", at("翻訳パッチ.exe")},
+      {patch, temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
+      {text(patch) + std::string(1, platform::kPathStyle.separator),
+       temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
+      {spaced, temp.path() / ("My Patch" + kDropped), "\"" + at("My Patch" + kDropped) + "\""},
+      {japanese, fs::path(japanese) += kDropped, at("翻訳パッチ" + kDropped)},
   };
   for (const Row& row : rows) {
     Outcome outcome = run(kit / kToolName, {text(row.dropped)});
@@ -220,7 +226,7 @@ TEST_F(Tool, ShowsTheUsageWithoutArgumentsFromAShell) {
 // The temporary file's name keeps within the file system's 255 bytes, and the run leaves
 // nothing beside its output.
 TEST_F(Tool, WritesAnOutputWhoseNameIsNearTheLimit) {
-  const std::string name = std::string(236, 'n') + ".exe";
+  const std::string name = std::string(240 - kExe.size(), 'n') + kExe;
   Outcome outcome = run(kit / kToolName, {text(patch), text(elsewhere / name)});
   EXPECT_EQ(wrote(at("elsewhere/" + name)), outcome.output);
   EXPECT_EQ(0, outcome.exitCode);
@@ -233,18 +239,18 @@ TEST_F(Tool, RemovesWhatRunsCutShortLeftBesideItsOutput) {
   const fs::path folder = temp.path() / "out";
   fs::create_directories(folder);
   const std::uint32_t dead = 0x0badf00d, live = 0x600dcafe;
-  const std::string deadTemporary = temporaryName("MyPatch.exe", std::uint64_t{dead} << 32);
-  const std::string liveTemporary = temporaryName("MyPatch.exe", std::uint64_t{live} << 32 | 1);
-  const std::string otherTemporary = temporaryName("Other.exe", std::uint64_t{dead} << 32);
+  const std::string deadTemporary = temporaryName("MyPatch" + kExe, std::uint64_t{dead} << 32);
+  const std::string liveTemporary = temporaryName("MyPatch" + kExe, std::uint64_t{live} << 32 | 1);
+  const std::string otherTemporary = temporaryName("Other" + kExe, std::uint64_t{dead} << 32);
   for (const std::string& name :
        {deadTemporary, liveTemporary, otherTemporary, runMarkerName(dead)})
     writeText(folder / name, "left over");
   auto held = platform::createRunMarker(text(folder / runMarkerName(live)));
   ASSERT_TRUE(held) << held.error().message();
-  Outcome outcome = run(kit / kToolName, {text(patch), text(folder / "MyPatch.exe")});
+  Outcome outcome = run(kit / kToolName, {text(patch), text(folder / ("MyPatch" + kExe))});
   platform::removeRunMarker(*held, text(folder / runMarkerName(live)));
-  EXPECT_EQ(wrote(at("out/MyPatch.exe")), outcome.output);
-  std::vector<std::string> kept{"MyPatch.exe", liveTemporary, otherTemporary};
+  EXPECT_EQ(wrote(at("out/MyPatch" + kExe)), outcome.output);
+  std::vector<std::string> kept{"MyPatch" + kExe, liveTemporary, otherTemporary};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, namesIn(folder));
 }
@@ -258,7 +264,7 @@ TEST_F(Tool, RemovesTheTemporaryOutputWhenInterrupted) {
     fs::create_directories(folder);
     auto writing = [&] { return !fs::is_empty(folder); };
     Launch launch{.input = Input::Closed, .captureErrors = true};
-    launch.arguments = {text(fs::path(BIG_PATCH)), text(folder / "MyPatch.exe")};
+    launch.arguments = {text(fs::path(BIG_PATCH)), text(folder / "MyPatch")};
     Outcome outcome = runInterrupted(elsewhere, kit / kToolName, launch, writing, signal);
     EXPECT_EQ(signal, outcome.signal) << strsignal(signal);
     EXPECT_EQ(std::vector<std::string>{}, namesIn(folder)) << strsignal(signal);

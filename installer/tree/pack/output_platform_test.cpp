@@ -7,7 +7,7 @@ namespace {
 
 TEST(OutputPlatform, RefusesAnExeOfLinuxAndWarnsOfAWindowsInstallerWithoutOne) {
   const std::string linuxExe =
-      "\"MyPatch.exe\": ends in .exe, but the stub \"stub\" makes a Linux installer; for Windows "
+      "MyPatch.exe: ends in .exe, but the stub stub makes a Linux installer; for Windows "
       "players give --stub installer_stub.exe, for Linux ones a name without .exe";
   struct Row {
     StubKind kind;
@@ -18,12 +18,12 @@ TEST(OutputPlatform, RefusesAnExeOfLinuxAndWarnsOfAWindowsInstallerWithoutOne) {
       {StubKind::Windows, "out/MyPatch.EXE", std::nullopt},
       {StubKind::Windows, "MyPatch",
        NameProblem{false,
-                   "\"MyPatch\": does not end in .exe, so players could not start it by "
-                   "double-clicking; name it \"MyPatch.exe\""}},
+                   "MyPatch: does not end in .exe, so players could not start it by "
+                   "double-clicking; name it MyPatch.exe"}},
       {StubKind::Windows, "MyPatch.exe.txt",
        NameProblem{false,
-                   "\"MyPatch.exe.txt\": does not end in .exe, so players could not start it by "
-                   "double-clicking; name it \"MyPatch.exe.txt.exe\""}},
+                   "MyPatch.exe.txt: does not end in .exe, so players could not start it by "
+                   "double-clicking; name it MyPatch.exe.txt.exe"}},
       {StubKind::Linux, "MyPatch", std::nullopt},
       {StubKind::Linux, "MyPatch.run", std::nullopt},
       {StubKind::Linux, "MyPatch.exe", NameProblem{true, linuxExe}},

@@ -161,9 +161,9 @@ Result<> checkPatch(const fs::path& patch) {
   return {};
 }
 
-// What a folder dropped on the tool makes: "<folder name>.exe" beside the folder (without ".exe"
-// from a Linux stub), by its full path, as the working folder of a drop is no folder the team
-// chose.
+// What a folder dropped on the tool makes: "<folder name>.exe" beside the folder (from a Linux
+// stub "<folder name>-installer", as that name is the folder's own), by its full path, as the
+// working folder of a drop is no folder the team chose.
 Result<fs::path> installerBeside(const fs::path& patch, StubKind kind) {
   std::error_code ec;
   fs::path folder = fs::absolute(patch, ec).lexically_normal();
@@ -174,7 +174,7 @@ Result<fs::path> installerBeside(const fs::path& patch, StubKind kind) {
                 "too: pack_installer <patch folder> <output installer>");
   }
   fs::path name = folder.filename();
-  if (kind == StubKind::Windows) name += ".exe";
+  name += kind == StubKind::Windows ? ".exe" : "-installer";
   return folder.parent_path() / name;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "quote.h"
 #include "tree/pack/payload_writer.h"
 #include "tree/pack/source_file.h"
 
