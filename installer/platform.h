@@ -95,6 +95,24 @@ Result<> closeFile(OpenFile file, const std::string& shownAs);
 [[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
                                                            const std::string& to);
 
+// A file open for reading, from openForReading, and its size when it was opened.
+struct InputFile {
+  std::intptr_t handle;
+  std::uint64_t size;
+};
+
+// Opens the existing file `path` for reading, sharing it with every other program. Fails as
+// "open <path>: <reason>".
+Result<InputFile> openForReading(const std::string& path);
+
+// Reads `into.size()` bytes at `offset`. Fails as "read <shownAs>: <reason>", also when the file
+// ends before.
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs);
+
+// Closes a file open for reading.
+void closeInput(InputFile file);
+
 // Removes a file this run made; a failure is ignored, as nothing more can be done.
 void removeFile(const std::string& path);
 

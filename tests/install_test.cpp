@@ -1019,15 +1019,15 @@ std::string deepestTreeInstaller() {
   std::vector<PackedEntry> table(folders + 1);
   for (std::uint32_t i = 0; i < folders; ++i) {
     const std::uint32_t name = i == 0 ? 0 : i == 1 ? 5 : 13;  // in "patchGame.exedf"
-    table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0};
+    table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0, 0, 0, 0};
   }
-  table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0};
+  table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0, 0, 0, 0};
   const std::uint64_t contentsEnd = file.size();
   file.resize((file.size() + 7) / 8 * 8, '\0');
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
   file += "patchGame.exedf";
   file.resize((file.size() + 7) / 8 * 8, '\0');
-  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, 0, 0, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));

@@ -328,14 +328,14 @@ TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
 // A chain of `folders` nested folders, "patch" the outermost, with one file at the bottom.
 std::vector<unsigned char> chainOf(std::uint32_t folders) {
   std::vector<PackedEntry> table(folders + 1);
-  for (std::uint32_t i = 0; i < folders; ++i) table[i] = {0, 0, 0, 0, 1, 1, i + 1, 1, 0};
-  table[folders] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  for (std::uint32_t i = 0; i < folders; ++i) table[i] = {0, 0, 0, 0, 1, 1, i + 1, 1, 0, 0, 0, 0};
+  table[folders] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   std::vector<unsigned char> file(kStubSize, 'S');
   const auto* raw = reinterpret_cast<const unsigned char*>(table.data());
   file.insert(file.end(), raw, raw + table.size() * sizeof(PackedEntry));
   file.push_back('d');
   file.resize(file.size() + (8 - file.size() % 8) % 8);
-  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, 0, 0, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* end = reinterpret_cast<const unsigned char*>(&trailer);
   file.insert(file.end(), end, end + sizeof trailer);

@@ -5,6 +5,7 @@ set(pack_installer_version 1.0.0)
 add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/compression.cpp
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/originals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/walk.cpp

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "quote.h"
-#include "tree/payload_format.h"
 #include "tree/pack/payload_writer.h"
 #include "tree/pack/walk.h"
+#include "tree/payload_format.h"
 
 namespace installer::packing {
 namespace {
 
 constexpr const char* kUsage =
     "usage: pack_installer <patch folder> <output installer> [--stub <file>] "
-    "[--quick] [--allow-unsafe-names]\n";
+    "[--quick] [--allow-unsafe-names] [--undo] [--game <folder>]\n";
 
 constexpr const char* kHelp =
     "Makes a player's installer: the installer stub with the patch folder's tree appended.\n"
@@ -43,13 +43,18 @@ constexpr const char* kHelp =
     "                        copy, for trying a patch out\n"
     "  --allow-unsafe-names  warn about entries that would not install as meant on a player's\n"
     "                        machine, instead of refusing them\n"
+    "  --undo                the installer first writes beside the game a restore installer\n"
+    "                        (\"Restore <output name>\") that puts back the files it replaces\n"
+    "                        and removes the ones it adds\n"
+    "  --game <folder>       your copy of the game the patch is made for: the installer\n"
+    "                        refuses a game whose files the patch replaces differ from it\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
     "  --help, --version\n";
 
 struct Options {
-  fs::path patch, output, stub, depfile;
-  bool allowUnsafe = false;
+  fs::path patch, output, stub, depfile, game;
+  bool allowUnsafe = false, undo = false;
   Effort effort = Effort::Release;
 };
 
@@ -86,6 +91,10 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
       options.allowUnsafe = true;
     } else if (arg == "--quick") {
       options.effort = Effort::Quick;
+    } else if (arg == "--undo") {
+      options.undo = true;
+    } else if (arg == "--game" && i + 1 < args.size()) {
+      options.game = args[++i];
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
       (arg == "--stub" ? options.stub : options.depfile) = args[++i];
     } else if (utf8(arg).starts_with("--")) {
@@ -266,10 +275,15 @@ int run(const Options& options) {
   }
   Walk walk = walkPatch(options.patch);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
+  auto choices = choicesFor(options.undo, options.output, options.game, walk);
+  if (!choices) {
+    printError(choices.error().message());
+    return 1;
+  }
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
-  auto written =
-      writeInstaller(*stub, stubPath, walk, options.effort, options.output, progressLine(total));
+  auto written = writeInstaller(*stub, stubPath, walk, *choices, options.effort, options.output,
+                                progressLine(total));
   if (!written) {
     printError(written.error().message());
     return 1;

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "tree/pack/compression.h"
+#include "tree/pack/originals.h"
 #include "tree/pack/walk.h"
 
 namespace installer::packing {
@@ -26,16 +27,16 @@ struct Written {
 // Called now and then with the patch bytes written so far.
 using Progress = std::function<void(std::uint64_t bytesDone)>;
 
-// Writes `stub` and the tree of the walk's nodes to `output` through a temporary file
-// beside it, which replaces `output` only once it is complete; on a failure nothing is left of
+// Writes `stub` and the tree of the walk's nodes, with `choices`, to `output` through a temporary
+// file beside it, which replaces `output` only once it is complete; on a failure nothing is left of
 // it. The output gets the stub file's permissions. Fails as "<quoted path>: <reason>", naming
 // the file that could not be read or written.
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const Walk& walk, Effort effort, const fs::path& output,
-                               const Progress& progress);
+                               const Walk& walk, const InstallerChoices& choices, Effort effort,
+                               const fs::path& output, const Progress& progress);
 
 // What `writeInstaller` writes, kept in memory: for tests of the reader.
 Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
-                                               Effort effort);
+                                               Effort effort, const InstallerChoices& choices = {});
 
 }  // namespace installer::packing
