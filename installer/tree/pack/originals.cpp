@@ -24,11 +24,12 @@ Result<std::uint64_t> hashOf(const fs::path& file, std::uint64_t size) {
 // The game's file that `node` is installed over, as the installer names it; none for a name
 // that does not install, which the walk has named already.
 std::optional<fs::path> gameFileOf(const Walk& walk, const Node& node, const fs::path& game) {
-  std::string folder = walk.treePath(node.folder).substr(std::string_view("patch").size());
-  const std::string relDir = "." + folder + "/";
-  auto installed = installedName(node.name, relDir, platform::kPathStyle);
+  const std::string folder = walk.treePath(node.folder).substr(std::string_view("patch").size());
+  auto installed = installedName(node.name, "." + folder + "/", platform::kPathStyle);
   if (!installed) return std::nullopt;
-  return game / pathOf(relDir) / pathOf(*installed);
+  fs::path file = game;
+  if (!folder.empty()) file /= pathOf(folder.substr(1));
+  return file / pathOf(*installed);
 }
 
 Result<Original> originalAt(const fs::path& file) {
