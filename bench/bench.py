@@ -114,6 +114,7 @@ class Bench:
         self.windows_floor = OUT / "floor.exe"
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
         self.wine_rows, self.renaming_rows, self.archiver_rows = [], [], []
+        self.undo_rows = []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -184,6 +185,33 @@ class Bench:
         prepare = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)}" if mode.startswith("fresh")
                    else "sync")
         return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
+
+    def undo_cost(self, name, build, patch, rounds):
+        """Over an installed game, the installer packed with --undo against the same without it,
+        round by round, and the restore installer it writes: its size and its time to put back
+        the game's files (every one, as the game held the patch's). Both are packed with
+        --quick: the ratio is what undo adds, whatever the compression."""
+        game = self.work / "game"
+        plain, undo = self.work / "plain-installer", self.work / "undo-installer"
+        packer, stub = build / "objects" / "pack_installer", build / "objects" / "installer_stub"
+        for output, options in ((plain, []), (undo, ["--undo"])):
+            run([packer, patch, output, "--stub", stub, "--quick", *options])
+        restore = game / f"Restore {undo.name}"
+        silent = "</dev/null >/dev/null"
+        installed = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)} && cd {quoted(game)} && "
+                     f"{quoted(plain)} {silent} && sync")
+        restorable = f"{installed} && {quoted(undo)} {silent} && sync"
+        commands = {"without undo": quoted(plain), "with undo": quoted(undo),
+                    "restore": quoted(restore)}
+        prepares = {"without undo": f"sh -c {quoted(installed)}",
+                    "with undo": f"sh -c {quoted(installed)}",
+                    "restore": f"sh -c {quoted(restorable)}"}
+        wall, _ = alternating(commands, prepares, rounds, game)
+        run(["sh", "-c", restorable])
+        medians = " | ".join(ms(statistics.median(wall[tool])) for tool in commands)
+        ratio = spread([a / b for a, b in zip(wall["with undo"], wall["without undo"])])
+        self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratio} | "
+                              f"{megabytes(restore)} |")
 
     def wine_time(self, name, installer, rounds):
         """The Windows installer against the floor program built for Windows, both under Wine
@@ -338,6 +366,9 @@ class Bench:
         installer = build / "packed" / "installer"
         print(f"   install time, {rounds} rounds", file=sys.stderr)
         self.install_time(name, installer, patch, rounds)
+        if label != "synthetic":
+            print(f"   undo, {rounds} rounds", file=sys.stderr)
+            self.undo_cost(name, build, patch, rounds)
         if windows_installer and self.windows_floor.exists():
             print(f"   under Wine, {self.settings.wine_rounds} rounds", file=sys.stderr)
             self.wine_time(name, windows_installer, self.settings.wine_rounds)
@@ -376,6 +407,12 @@ class Bench:
                   "installer's taken round by round.", "",
                   "| payload | shipped as | download | packing | install | install/installer's |",
                   "|---|---|---|---|---|---|", *self.archiver_rows, "",
+                  "**Undo**: over an installed game, the installer packed with `--undo` against "
+                  "the same patch packed without (both `--quick`), round by round; then the "
+                  "restore installer it writes, which puts back every file: its time and size. "
+                  "Medians of the rounds, wall time.", "",
+                  "| payload | rounds | without undo | with undo | restore | with/without | "
+                  "restore file |", "|---|---|---|---|---|---|---|", *self.undo_rows, "",
                   "**Memory** of an install into a fresh game folder.", "",
                   "| payload | largest file | heap peak | peak RSS |", "|---|---|---|---|",
                   *self.memory_rows, "",
@@ -519,9 +556,9 @@ def trailer(installer):
     """The payload's trailer, which ends an installer for Linux: contents offset and size, entry
     count, names size (see installer/tree/payload_format.h)."""
     with open(installer, "rb") as file:
-        file.seek(-56, os.SEEK_END)
-        fields = struct.unpack("<QQQQQII8s", file.read(56))
-    if fields[7] != b"PatchTr\x1a":
+        file.seek(-72, os.SEEK_END)
+        fields = struct.unpack("<QQQQQIIIIQ8s", file.read(72))
+    if fields[10] != b"PatchTr\x1a":
         sys.exit(f"bench: {installer} ends in no payload trailer")
     return fields[:4]
 
@@ -535,7 +572,7 @@ def checked_bytes(installer):
 def damaged_twin(installer, game):
     """A copy of the installer with one byte of its stub's text changed, which it must refuse as
     damaged once it has checked its file."""
-    mark = b"patch installer stub, payload format 3"
+    mark = b"patch installer stub, payload format 4"
     data = bytearray(Path(installer).read_bytes())
     at = data.find(mark)
     if not 0 <= at < trailer(installer)[0]:

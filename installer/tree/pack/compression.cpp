@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "tree/payload_format.h"
 #include "tree/pack/source_file.h"
+#include "tree/payload_format.h"
 
 namespace installer::packing {
 namespace {
