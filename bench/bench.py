@@ -187,30 +187,33 @@ class Bench:
         return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
 
     def undo_cost(self, name, build, patch, rounds):
-        """Over an installed game, the installer packed with --undo against the same without it,
-        round by round, and the restore installer it writes: its size and its time to put back
-        the game's files (every one, as the game held the patch's). Both are packed with
-        --quick: the ratio is what undo adds, whatever the compression."""
+        """Over an installed game, the installer packed with --undo, and the one packed with
+        --game (the patch folder as the team's copy of the game, so that every file is read and
+        compared), against the same without either, round by round; and the restore installer
+        that undo writes: its size and its time to put back the game's files (every one, as the
+        game held the patch's). All are packed with --quick: the ratios are what the options
+        add, whatever the compression."""
         game = self.work / "game"
         plain, undo = self.work / "plain-installer", self.work / "undo-installer"
+        edition = self.work / "edition-installer"
         packer, stub = build / "objects" / "pack_installer", build / "objects" / "installer_stub"
-        for output, options in ((plain, []), (undo, ["--undo"])):
+        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", patch])):
             run([packer, patch, output, "--stub", stub, "--quick", *options])
         restore = game / f"Restore {undo.name}"
         silent = "</dev/null >/dev/null"
         installed = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)} && cd {quoted(game)} && "
                      f"{quoted(plain)} {silent} && sync")
         restorable = f"{installed} && {quoted(undo)} {silent} && sync"
-        commands = {"without undo": quoted(plain), "with undo": quoted(undo),
-                    "restore": quoted(restore)}
-        prepares = {"without undo": f"sh -c {quoted(installed)}",
-                    "with undo": f"sh -c {quoted(installed)}",
-                    "restore": f"sh -c {quoted(restorable)}"}
+        commands = {"without": quoted(plain), "with undo": quoted(undo),
+                    "with --game": quoted(edition), "restore": quoted(restore)}
+        prepares = {tool: f"sh -c {quoted(installed)}" for tool in commands}
+        prepares["restore"] = f"sh -c {quoted(restorable)}"
         wall, _ = alternating(commands, prepares, rounds, game)
         run(["sh", "-c", restorable])
         medians = " | ".join(ms(statistics.median(wall[tool])) for tool in commands)
-        ratio = spread([a / b for a, b in zip(wall["with undo"], wall["without undo"])])
-        self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratio} | "
+        ratios = " | ".join(spread([a / b for a, b in zip(wall[tool], wall["without"])])
+                            for tool in ("with undo", "with --game"))
+        self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratios} | "
                               f"{megabytes(restore)} |")
 
     def wine_time(self, name, installer, rounds):
@@ -407,12 +410,14 @@ class Bench:
                   "installer's taken round by round.", "",
                   "| payload | shipped as | download | packing | install | install/installer's |",
                   "|---|---|---|---|---|---|", *self.archiver_rows, "",
-                  "**Undo**: over an installed game, the installer packed with `--undo` against "
-                  "the same patch packed without (both `--quick`), round by round; then the "
-                  "restore installer it writes, which puts back every file: its time and size. "
-                  "Medians of the rounds, wall time.", "",
-                  "| payload | rounds | without undo | with undo | restore | with/without | "
-                  "restore file |", "|---|---|---|---|---|---|---|", *self.undo_rows, "",
+                  "**Undo and the edition check**: over an installed game, the installer packed "
+                  "with `--undo`, and packed with `--game` (every file the patch replaces read "
+                  "and compared), against the same patch packed with neither (all `--quick`), "
+                  "round by round; then the restore installer that undo writes, which puts back "
+                  "every file: its time and size. Medians of the rounds, wall time.", "",
+                  "| payload | rounds | without | with undo | with --game | restore | "
+                  "undo/without | --game/without | restore file |",
+                  "|---|---|---|---|---|---|---|---|---|", *self.undo_rows, "",
                   "**Memory** of an install into a fresh game folder.", "",
                   "| payload | largest file | heap peak | peak RSS |", "|---|---|---|---|",
                   *self.memory_rows, "",
