@@ -40,13 +40,13 @@ bool isRestoreOf(const std::string& name, std::uint64_t checksum) {
   return tree && *tree && (*tree)->trailer().restores == checksum;
 }
 
-// The game's file as it is before the install: its hash, once it was read whole, and its size.
+// A game file as it is before the install, read whole.
 struct Found {
   std::uint64_t hash, size;
 };
 
-// Reads the game's file `destination` once, copying it into `restore` where given. None when
-// there is no file there.
+// The patch's files in the install's order, each game file that one replaces read once: hashed
+// for the edition check and, where a restore installer is written, copied into it.
 class OriginalsWalk {
  public:
   OriginalsWalk(const PatchTree& patch, Staging& staging, RestoreInstaller* restore)
@@ -65,6 +65,7 @@ class OriginalsWalk {
     return names_.substr(entry.nameOffset, entry.nameSize);
   }
   Result<> file(std::uint64_t index, const std::string& relDir);
+  // None when no file is there.
   Result<std::optional<Found>> read(const std::string& destination);
   Result<> copy(platform::InputFile file, const std::string& destination, BytesHash& hash);
 

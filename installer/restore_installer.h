@@ -7,6 +7,7 @@
 // the patch's bytes; each folder the patch makes is removed where it is left empty.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
