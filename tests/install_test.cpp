@@ -1182,6 +1182,31 @@ TEST_F(GameWithOriginals, TouchesNoGameFileWhenTheRestoreFileCannotBeWritten) {
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
 }
+
+// Interrupted while the restore installer is being written, or at any later moment: the game is
+// as it was, or patched with its restore installer in place beside it, never between.
+TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFileIsWritten) {
+  const std::string restore = restoreName(UNDO_INSTALLER);
+  const std::string temporaryStart = "." + restore + ".";
+  auto writingRestore = [&] {
+    for (const auto& entry : fs::directory_iterator(game)) {
+      if (utf8(entry.path().filename()).starts_with(temporaryStart)) return true;
+    }
+    return false;
+  };
+  const Disk patched = patchedWith(UNDO_PATCH);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove_all(game);
+    SetUp();
+    Outcome run = runInterrupted(game, UNDO_INSTALLER, writingRestore, signal);
+    const Disk after = diskOf(game);
+    if (run.signal == signal) {
+      EXPECT_EQ(before, after) << signal;
+    } else {
+      EXPECT_EQ(patched, withoutRestore(after, restore)) << signal;
+    }
+  }
+}
 #endif
 
 // Packed with the team's copy of the game: a game that differs from it in any file the patch
