@@ -114,6 +114,7 @@ class Bench:
         self.windows_floor = OUT / "floor.exe"
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
         self.wine_rows, self.renaming_rows, self.archiver_rows = [], [], []
+        self.undo_rows = []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -184,6 +185,36 @@ class Bench:
         prepare = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)}" if mode.startswith("fresh")
                    else "sync")
         return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
+
+    def undo_cost(self, name, build, patch, rounds):
+        """Over an installed game, the installer packed with --undo, and the one packed with
+        --game (the patch folder as the team's copy of the game, so that every file is read and
+        compared), against the same without either, round by round; and the restore installer
+        that undo writes: its size and its time to put back the game's files (every one, as the
+        game held the patch's). All are packed with --quick: the ratios are what the options
+        add, whatever the compression."""
+        game = self.work / "game"
+        plain, undo = self.work / "plain-installer", self.work / "undo-installer"
+        edition = self.work / "edition-installer"
+        packer, stub = build / "objects" / "pack_installer", build / "objects" / "installer_stub"
+        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", patch])):
+            run([packer, patch, output, "--stub", stub, "--quick", *options])
+        restore = game / f"Restore {undo.name}"
+        silent = "</dev/null >/dev/null"
+        installed = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)} && cd {quoted(game)} && "
+                     f"{quoted(plain)} {silent} && sync")
+        restorable = f"{installed} && {quoted(undo)} {silent} && sync"
+        commands = {"without": quoted(plain), "with undo": quoted(undo),
+                    "with --game": quoted(edition), "restore": quoted(restore)}
+        prepares = {tool: f"sh -c {quoted(installed)}" for tool in commands}
+        prepares["restore"] = f"sh -c {quoted(restorable)}"
+        wall, _ = alternating(commands, prepares, rounds, game)
+        run(["sh", "-c", restorable])
+        medians = " | ".join(ms(statistics.median(wall[tool])) for tool in commands)
+        ratios = " | ".join(spread([a / b for a, b in zip(wall[tool], wall["without"])])
+                            for tool in ("with undo", "with --game"))
+        self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratios} | "
+                              f"{megabytes(restore)} |")
 
     def wine_time(self, name, installer, rounds):
         """The Windows installer against the floor program built for Windows, both under Wine
@@ -338,6 +369,9 @@ class Bench:
         installer = build / "packed" / "installer"
         print(f"   install time, {rounds} rounds", file=sys.stderr)
         self.install_time(name, installer, patch, rounds)
+        if label != "synthetic":
+            print(f"   undo, {rounds} rounds", file=sys.stderr)
+            self.undo_cost(name, build, patch, rounds)
         if windows_installer and self.windows_floor.exists():
             print(f"   under Wine, {self.settings.wine_rounds} rounds", file=sys.stderr)
             self.wine_time(name, windows_installer, self.settings.wine_rounds)
@@ -376,6 +410,14 @@ class Bench:
                   "installer's taken round by round.", "",
                   "| payload | shipped as | download | packing | install | install/installer's |",
                   "|---|---|---|---|---|---|", *self.archiver_rows, "",
+                  "**Undo and the edition check**: over an installed game, the installer packed "
+                  "with `--undo`, and packed with `--game` (every file the patch replaces read "
+                  "and compared), against the same patch packed with neither (all `--quick`), "
+                  "round by round; then the restore installer that undo writes, which puts back "
+                  "every file: its time and size. Medians of the rounds, wall time.", "",
+                  "| payload | rounds | without | with undo | with --game | restore | "
+                  "undo/without | --game/without | restore file |",
+                  "|---|---|---|---|---|---|---|---|---|", *self.undo_rows, "",
                   "**Memory** of an install into a fresh game folder.", "",
                   "| payload | largest file | heap peak | peak RSS |", "|---|---|---|---|",
                   *self.memory_rows, "",
@@ -519,9 +561,9 @@ def trailer(installer):
     """The payload's trailer, which ends an installer for Linux: contents offset and size, entry
     count, names size (see installer/tree/payload_format.h)."""
     with open(installer, "rb") as file:
-        file.seek(-56, os.SEEK_END)
-        fields = struct.unpack("<QQQQQII8s", file.read(56))
-    if fields[7] != b"PatchTr\x1a":
+        file.seek(-72, os.SEEK_END)
+        fields = struct.unpack("<QQQQQIIIIQ8s", file.read(72))
+    if fields[10] != b"PatchTr\x1a":
         sys.exit(f"bench: {installer} ends in no payload trailer")
     return fields[:4]
 
@@ -535,7 +577,7 @@ def checked_bytes(installer):
 def damaged_twin(installer, game):
     """A copy of the installer with one byte of its stub's text changed, which it must refuse as
     damaged once it has checked its file."""
-    mark = b"patch installer stub, payload format 3"
+    mark = b"patch installer stub, payload format 4"
     data = bytearray(Path(installer).read_bytes())
     at = data.find(mark)
     if not 0 <= at < trailer(installer)[0]:

@@ -112,6 +112,9 @@ std::vector<unsigned char> sealed(std::uint64_t count, std::uint64_t frames,
                                     0,
                                     installer::kPayloadVersion,
                                     static_cast<std::uint32_t>(frames),
+                                    0,
+                                    0,
+                                    0,
                                     {}};
   std::memcpy(trailer.magic, installer::kPayloadMagic.data(), sizeof trailer.magic);
   installer::FileDigest digest({});

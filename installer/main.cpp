@@ -7,8 +7,10 @@
 #include "check.h"
 #include "log/log.h"
 #include "names.h"
+#include "originals.h"
 #include "path.h"
 #include "platform.h"
+#include "removals.h"
 #include "staging.h"
 #include "title_progress.h"
 #include "tree/tree.h"
@@ -46,6 +48,9 @@ void showProgress(std::uint64_t bytes) {
 // Every file is written beside its destination first, and put in place only once all are.
 Staging staging(ContentsReader(readOwnFile, patchTree), showProgress);
 
+// A restore installer's: the files the patch added, removed once the originals are back.
+Removals removals;
+
 }  // namespace
 
 [[noreturn]] void waitExit(int code) {
@@ -59,6 +64,7 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
     const std::string& stored = entry.name;
     const std::string treePath = joinPath("patch/" + relDir, stored, kTreePathStyle);
     if (entry.isDir) {
+      if (entry.removes) removals.addFolder(joinPath(relDir, stored, kTreePathStyle));
       auto listing = patchTree.listDir(treePath);
       if (!listing) {
         Log.Error(kSource, listing.error());
@@ -78,6 +84,10 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
     if (!contents) {
       Log.Error(kSource, "Failed to read patch file:", treePath, contents.error());
       return std::unexpected(contents.error());
+    }
+    if (contents->removes) {
+      removals.addFile(destination, contents->originalHash);
+      continue;
     }
     auto written = staging.add(destination, stored, *contents);
     if (!written) {
@@ -124,6 +134,11 @@ int main() {
   }
   if (auto title = platform::consoleTitle()) titleProgress.emplace(patchTree.filesSize(), *title);
   staging.begin();
+  auto restoreNote = readOriginals(patchTree, staging, readOwnFile);
+  if (!restoreNote) {
+    staging.abandon();
+    waitExit(1);
+  }
   if (!releaseFile(*root, "./")) {
     staging.abandon();
     waitExit(1);
@@ -133,6 +148,12 @@ int main() {
     Log.Error(kSource, "Failed to write patch file:", failure.stored, failure.error);
     waitExit(1);
   }
-  Log.Info(kSource, "pathch installation completed successfully!");
+  if (patchTree.trailer().restores != 0) {
+    removals.removeAll();
+    Log.Info(kSource, "Restore completed successfully: the game's files are as before the patch.");
+  } else {
+    Log.Info(kSource, "pathch installation completed successfully!");
+  }
+  if (*restoreNote) Log.Info(kSource, **restoreNote);
   waitExit(0);
 }

@@ -61,7 +61,7 @@ struct FileAttributes {
 // opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
-// A file open for writing, from createNewFile or openInPlace, or for reading, from openForReading.
+// A file open for writing, from createNewFile or openInPlace, or for reading, from openPatchFile.
 struct OpenFile {
   std::intptr_t handle;
 };
@@ -94,6 +94,24 @@ Result<> closeFile(OpenFile file, const std::string& shownAs);
 // link itself, not its target). Fails as "rename <to>: <reason>"; `from` is then still there.
 [[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
                                                            const std::string& to);
+
+// A file open for reading, from openForReading, and its size when it was opened.
+struct InputFile {
+  std::intptr_t handle;
+  std::uint64_t size;
+};
+
+// Opens the existing file `path` for reading, sharing it with every other program. Fails as
+// "open <path>: <reason>".
+Result<InputFile> openForReading(const std::string& path);
+
+// Reads `into.size()` bytes at `offset`. Fails as "read <shownAs>: <reason>", also when the file
+// ends before.
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs);
+
+// Closes a file open for reading.
+void closeInput(InputFile file);
 
 // Removes a file this run made; a failure is ignored, as nothing more can be done.
 void removeFile(const std::string& path);
@@ -132,10 +150,10 @@ struct FolderEntry {
 Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 
 // Opens the file `path` (from resolvedFolder) for reading from its start, through a symbolic link.
-Result<OpenFile> openForReading(const std::string& path);
+Result<OpenFile> openPatchFile(const std::string& path);
 
 // Reads the file's next bytes into `into`: as many as it holds, or fewer; 0 at the file's end.
-Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into);
+Result<std::size_t> readPatchFile(OpenFile file, std::span<unsigned char> into);
 
 // A file that marks a run as live for as long as the process holds it: created for this run,
 // never followed through a link. Fails as "open <path>: <reason>".

@@ -207,6 +207,34 @@ std::expected<void, WriteFailure> renameOver(const std::string& from, const std:
   return {};
 }
 
+Result<InputFile> openForReading(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return systemError("open", path, error);
+  }
+  return InputFile{fd, static_cast<std::uint64_t>(status.st_size)};
+}
+
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs) {
+  while (!into.empty()) {
+    ssize_t got =
+        pread(static_cast<int>(file.handle), into.data(), into.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return systemError("read", shownAs, errno);
+    if (got == 0) return fail("read " + shownAs + ": the file ends too soon");
+    into = into.subspan(static_cast<size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+void closeInput(InputFile file) { close(static_cast<int>(file.handle)); }
+
 void removeFile(const std::string& path) { unlink(path.c_str()); }
 
 void removeFolder(const std::string& path) { rmdir(path.c_str()); }
@@ -274,13 +302,13 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
   return entries;
 }
 
-Result<OpenFile> openForReading(const std::string& path) {
+Result<OpenFile> openPatchFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   return OpenFile{fd};
 }
 
-Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into) {
+Result<std::size_t> readPatchFile(OpenFile file, std::span<unsigned char> into) {
   for (;;) {
     ssize_t got = read(static_cast<int>(file.handle), into.data(), into.size());
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -365,15 +393,7 @@ Result<std::uint64_t> openExecutable() {
 
 Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into) {
   if (executableDescriptor < 0) return fail("read " + executableShownAs() + ": it is not open");
-  while (!into.empty()) {
-    ssize_t got = pread(executableDescriptor, into.data(), into.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return systemError("read", executableShownAs(), errno);
-    if (got == 0) return fail("read " + executableShownAs() + ": the file ends too soon");
-    into = into.subspan(static_cast<size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return {};
+  return readAt({executableDescriptor, 0}, offset, into, executableShownAs());
 }
 
 }  // namespace installer::platform

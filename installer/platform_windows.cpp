@@ -306,6 +306,43 @@ std::expected<void, WriteFailure> renameOver(const std::string& from, const std:
   return {};
 }
 
+Result<InputFile> openForReading(const std::string& path) {
+  auto name = systemPath(path);
+  if (!name) return systemError("open", path, name.error());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    return systemError("open", path, error);
+  }
+  return InputFile{reinterpret_cast<std::intptr_t>(file),
+                   static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs) {
+  while (!into.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data(), chunk, &got, &at)) {
+      return systemError("read", shownAs, GetLastError());
+    }
+    if (got == 0) return systemError("read", shownAs, ERROR_HANDLE_EOF);
+    into = into.subspan(got);
+    offset += got;
+  }
+  return {};
+}
+
+void closeInput(InputFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
+
 void removeFile(const std::string& path) {
   if (auto name = systemPath(path)) DeleteFileW(name->c_str());
 }
@@ -439,7 +476,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path) {
 
 // Shared for writing too, as a C library's reading is: a program that holds the file open for
 // writing does not keep it from being read, and a change on the way is found by its size.
-Result<OpenFile> openForReading(const std::string& path) {
+Result<OpenFile> openPatchFile(const std::string& path) {
   auto name = resolvedSystemPath(path);
   if (!name) return fail(reason(name.error()));
   HANDLE file = CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -448,7 +485,7 @@ Result<OpenFile> openForReading(const std::string& path) {
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 
-Result<std::size_t> readFile(OpenFile file, std::span<unsigned char> into) {
+Result<std::size_t> readPatchFile(OpenFile file, std::span<unsigned char> into) {
   const DWORD chunk = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
   DWORD got = 0;
   if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), into.data(), chunk, &got, nullptr)) {
@@ -601,20 +638,8 @@ Result<std::uint64_t> openExecutable() {
 }
 
 Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into) {
-  while (!into.empty()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(executableHandle, into.data(), chunk, &got, &at)) {
-      return systemError("read", executableFile(), GetLastError());
-    }
-    if (got == 0) return systemError("read", executableFile(), ERROR_HANDLE_EOF);
-    into = into.subspan(got);
-    offset += got;
-  }
-  return {};
+  return readAt({reinterpret_cast<std::intptr_t>(executableHandle), 0}, offset, into,
+                executableFile());
 }
 
 }  // namespace installer::platform

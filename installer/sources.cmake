@@ -7,7 +7,7 @@ set(installer_name_rule_sources names.cpp path.cpp percent.cpp quote.cpp tempora
 list(TRANSFORM installer_name_rule_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 set(installer_payload_sources
     tree/appended.cpp tree/bytes_hash.cpp tree/bytes_hash_avx2.cpp tree/contents_reader.cpp
-    tree/file_digest.cpp tree/tree.cpp)
+    tree/file_digest.cpp tree/payload_meta.cpp tree/tree.cpp)
 list(TRANSFORM installer_payload_sources PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 if(WIN32)
   set(installer_platform_sources console.cpp platform_windows.cpp)

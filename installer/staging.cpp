@@ -132,6 +132,22 @@ std::expected<void, StagingFailure> Staging::add(const std::string& destination,
   return {};
 }
 
+std::expected<platform::OpenFile, StagingFailure> Staging::create(const std::string& destination,
+                                                                  int mode) {
+  endIfInterrupted();
+  auto attributes = platform::writableAttributes(destination);
+  if (!attributes) return failed(StagingFailure::Kind::Write, attributes.error());
+  removeStaleTemporaries(destination);
+  const std::string temporary = temporaryPathFor(destination);
+  platform::FileAttributes kept = *attributes;
+  kept.mode = mode;
+  auto file = platform::createNewFile(temporary, kept, destination);
+  if (!file) return failed(StagingFailure::Kind::Write, file.error().error);
+  // Not written in place where the rename is refused: its contents are not the installer's.
+  staged_.push_back({temporary, destination, destination, {}, false});
+  return *file;
+}
+
 // The contents were checked when the file was added; they are read again from the same file.
 Result<> Staging::writeInPlace(const Staged& file) {
   auto opened = platform::openInPlace(file.destination);

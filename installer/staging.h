@@ -63,6 +63,16 @@ class Staging {
                                                         const std::string& stored,
                                                         const FileContents& contents);
 
+  // Makes a new temporary file for `destination`, for the caller to write and close: commit puts
+  // it in place with the others, in the order added, and abandon removes it. It gets `mode`, and
+  // the owner of a file it replaces. Errors are add's.
+  [[nodiscard]] std::expected<platform::OpenFile, StagingFailure> create(
+      const std::string& destination, int mode);
+
+  // Between two pieces of the caller's own work: once an interruption came, removes every
+  // temporary file and ends the process as the interruption would have.
+  void endIfInterrupted();
+
   // Puts every file added in place, in the order added: renamed over the old one, or written in
   // place where the folder refused the new name. At the first failure the files not yet in
   // place are removed. Interruptions wait until it is done.
@@ -87,7 +97,6 @@ class Staging {
                                                     const std::string& shownAs);
   Result<> putInPlace(const Staged& file);
   Result<> writeInPlace(const Staged& file);
-  void endIfInterrupted();
   void finish();
 
   ContentsReader contents_;

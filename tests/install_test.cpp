@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -1038,15 +1039,15 @@ std::string deepestTreeInstaller() {
   std::vector<PackedEntry> table(folders + 1);
   for (std::uint32_t i = 0; i < folders; ++i) {
     const std::uint32_t name = i == 0 ? 0 : i == 1 ? 5 : 13;  // in "patchGame.exedf"
-    table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0};
+    table[i] = {0, 0, 0, name, i == 0 ? 5u : i == 1 ? 8u : 1u, 1, i + 1, 1, 0, 0, 0, 0};
   }
-  table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0};
+  table[folders] = {0, 1, hashBytes("f", 1), 14, 1, 0, 0, 0, 0, 0, 0, 0};
   const std::uint64_t contentsEnd = file.size();
   file.resize((file.size() + 7) / 8 * 8, '\0');
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
   file += "patchGame.exedf";
   file.resize((file.size() + 7) / 8 * 8, '\0');
-  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, 0, 0, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));
@@ -1075,6 +1076,194 @@ TEST_F(GameFolder, WalksTheDeepestTreeAPayloadMayHold) {
       << run.output.substr(0, 300);
   EXPECT_TRUE(masked(run.output).ends_with(kPrompt)) << run.output.substr(0, 300);
   EXPECT_EQ(before, diskOf(game));
+}
+
+// The disk with each file longer than a line as its size and hash, so that a failure shows
+// what differs in a few lines.
+Disk summed(Disk disk) {
+  for (auto& [path, contents] : disk) {
+    if (contents.size() <= 80) continue;
+    contents = std::to_string(contents.size()) + " bytes, hash " +
+               std::to_string(hashBytes(contents.data(), contents.size()));
+  }
+  return disk;
+}
+
+// The disk, summed, without the restore installer `name`, which must be there and be a program.
+Disk withoutRestore(Disk disk, const std::string& name) {
+  const std::string restore = disk[name];
+  EXPECT_TRUE(restore.starts_with("MZ") || restore.starts_with("\x7f"
+                                                               "ELF"))
+      << name;
+  disk.erase(name);
+  return summed(disk);
+}
+
+// A game with the files the undo fixture replaces, as the team's copy of the game has them
+// (EDITION_GAME), and none of those it adds.
+class GameWithOriginals : public GameFolder {
+ protected:
+  void SetUp() override {
+    GameFolder::SetUp();
+    fs::create_directories(game / "www" / "data");
+    writeText(game / "www" / "data" / "System.json", "original system\n");
+    writeText(game / "www" / "data" / "Map001.json", "original map\n");
+    before = diskOf(game);
+  }
+
+  // The game as an install of `patch` leaves it, files replaced.
+  Disk patchedWith(const fs::path& patch) {
+    Disk disk = before;
+    for (auto& [path, contents] : installedFrom(patch)) disk[path] = contents;
+    return summed(disk);
+  }
+};
+
+std::string restoreName(const fs::path& installer) {
+  return "Restore " + utf8(installer.stem()) + kExecutableSuffix;
+}
+
+std::string installedWithRestore(const fs::path& installer) {
+  return info("pathch installation completed successfully!") +
+         info("To undo the patch, run \"" + restoreName(installer) +
+              "\" in the game folder: it puts back the game's files from before the patch.") +
+         kPrompt;
+}
+
+const std::string kRestored =
+    info("Restore completed successfully: the game's files are as before the patch.") + kPrompt;
+
+// Installed, then restored by the file the install wrote: every original back byte for byte,
+// every added file and folder gone, the restore installer left for another time.
+TEST_F(GameWithOriginals, PutsEveryOriginalBackWithTheRestoreFileItWrote) {
+  struct Case {
+    fs::path installer, patch;
+  } cases[] = {{UNDO_INSTALLER, UNDO_PATCH}, {SAMPLE_UNDO_INSTALLER, SAMPLE_PATCH}};
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    SetUp();
+    const std::string restore = restoreName(c.installer);
+    Outcome run = runIn(game, c.installer);
+    EXPECT_EQ(installedWithRestore(c.installer), masked(run.output)) << c.installer;
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(patchedWith(c.patch), withoutRestore(diskOf(game), restore)) << c.installer;
+    Outcome restored = runIn(game, game / pathOf(restore));
+    EXPECT_EQ(kRestored, masked(restored.output)) << c.installer;
+    EXPECT_EQ(0, restored.exitCode);
+    EXPECT_EQ(summed(before), withoutRestore(diskOf(game), restore)) << c.installer;
+  }
+}
+
+TEST_F(GameWithOriginals, KeepsAnAddedFileThePlayerChangedAndNamesIt) {
+  const std::string restore = restoreName(UNDO_INSTALLER);
+  ASSERT_EQ(0, runIn(game, UNDO_INSTALLER).exitCode);
+  writeText(game / pathOf("追加.txt"), "the player's own note\n");
+  Outcome restored = runIn(game, game / pathOf(restore));
+  EXPECT_EQ(info("Kept 追加.txt: it was changed after the patch was installed.") + kRestored,
+            masked(restored.output));
+  EXPECT_EQ(0, restored.exitCode);
+  Disk expected = before;
+  expected["追加.txt"] = "the player's own note\n";
+  EXPECT_EQ(expected, withoutRestore(diskOf(game), restore));
+}
+
+// Run again over the patched game, the installer must not replace the originals it saved with
+// the patched files.
+TEST_F(GameWithOriginals, KeepsTheFirstRestoreFileOnASecondRun) {
+  const std::string restore = restoreName(UNDO_INSTALLER);
+  ASSERT_EQ(0, runIn(game, UNDO_INSTALLER).exitCode);
+  const std::string first = contentsOf(game / pathOf(restore));
+  Outcome again = runIn(game, UNDO_INSTALLER);
+  EXPECT_EQ(info("pathch installation completed successfully!") +
+                info("Kept \"" + restore +
+                     "\" from the first install: it puts back the game's files from before the "
+                     "patch.") +
+                kPrompt,
+            masked(again.output));
+  EXPECT_EQ(0, again.exitCode);
+  EXPECT_TRUE(first == contentsOf(game / pathOf(restore)));
+  ASSERT_EQ(0, runIn(game, game / pathOf(restore)).exitCode);
+  EXPECT_EQ(before, withoutRestore(diskOf(game), restore));
+}
+
+#ifndef _WIN32
+// The disk fills while the restore installer is written: no file of the game has been replaced,
+// and its temporary file is gone.
+TEST_F(GameWithOriginals, TouchesNoGameFileWhenTheRestoreFileCannotBeWritten) {
+  Outcome run = runIn(game, UNDO_INSTALLER, Launch{.fileSizeLimit = 64 << 10});
+  EXPECT_EQ(
+      error("Failed to write restore file: write " + restoreName(UNDO_INSTALLER) +
+            ": File too large ") +
+          "STACK | beginRestore installer/originals.cpp | installer::readOriginals[abi:cxx11] "
+          "installer/originals.cpp | main installer/main.cpp\n" +
+          kPrompt,
+      shown(run.output));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(before, diskOf(game));
+}
+
+// Interrupted while the restore installer is being written, or at any later moment: the game is
+// as it was, or patched with its restore installer in place beside it, never between.
+TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFileIsWritten) {
+  const std::string restore = restoreName(UNDO_INSTALLER);
+  const std::string temporaryStart = "." + restore + ".";
+  auto writingRestore = [&] {
+    for (const auto& entry : fs::directory_iterator(game)) {
+      if (utf8(entry.path().filename()).starts_with(temporaryStart)) return true;
+    }
+    return false;
+  };
+  const Disk patched = patchedWith(UNDO_PATCH);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove_all(game);
+    SetUp();
+    Outcome run = runInterrupted(game, UNDO_INSTALLER, writingRestore, signal);
+    const Disk after = diskOf(game);
+    if (run.signal == signal) {
+      EXPECT_EQ(before, after) << signal;
+    } else {
+      EXPECT_EQ(patched, withoutRestore(after, restore)) << signal;
+    }
+  }
+}
+#endif
+
+// Packed with the team's copy of the game: a game that differs from it in any file the patch
+// replaces is refused before anything is written; one that an earlier run patched is not.
+TEST_F(GameWithOriginals, RefusesAnotherEditionOfTheGame) {
+  const std::string data = "www" + kSeparator + "data" + kSeparator;
+  const std::string otherEdition = "This patch is for another edition of the game: ";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string said;
+  } cases[] = {
+      {"the same edition", [] {}, kSuccess},
+      {"one changed byte",
+       [&] { writeText(game / "www" / "data" / "System.json", "original systen\n"); },
+       error(otherEdition + data + "System.json differs from the edition it was made for.") +
+           kPrompt},
+      {"one missing file", [&] { fs::remove(game / "www" / "data" / "Map001.json"); },
+       error(otherEdition + data + "Map001.json is missing.") + kPrompt},
+      {"a file the edition does not have", [&] { writeText(game / pathOf("追加.txt"), "x"); },
+       error(otherEdition + "追加.txt is not in the edition it was made for.") + kPrompt},
+      {"the patch installed already", [&] { runIn(game, EDITION_INSTALLER); }, kSuccess},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    SetUp();
+    c.change();
+    const Disk untouched = diskOf(game);
+    Outcome run = runIn(game, EDITION_INSTALLER);
+    EXPECT_EQ(c.said, masked(run.output)) << c.what;
+    if (c.said == kSuccess) {
+      EXPECT_EQ(0, run.exitCode) << c.what;
+      EXPECT_EQ(patchedWith(UNDO_PATCH), summed(diskOf(game))) << c.what;
+    } else {
+      EXPECT_EQ(1, run.exitCode) << c.what;
+      EXPECT_EQ(untouched, diskOf(game)) << c.what;
+    }
+  }
 }
 
 #ifdef _WIN32

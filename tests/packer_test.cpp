@@ -644,7 +644,16 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
        {patch.string(), (temp.path() / "no" / "installer").string(), "--stub", stub.string()},
        "pack_installer: error: @/no/installer: there is no folder @/no to write it in; make the "
        "folder first, or write the installer elsewhere\n"},
+      {"a game folder that is not there",
+       {patch.string(), output.string(), "--stub", stub.string(), "--game",
+        (temp.path() / "nogame").string()},
+       "pack_installer: error: @/nogame: not a folder\n"},
+      {"a folder in the game where the patch has a file",
+       {patch.string(), output.string(), "--stub", stub.string(), "--game",
+        (temp.path() / "game").string()},
+       "pack_installer: error: @/game/www/a.txt: not a file\n"},
   };
+  fs::create_directories(temp.path() / "game" / "www" / "a.txt");
   for (const Row& row : rows) {
     Outcome run = packWith(row.arguments, {});
     EXPECT_EQ(row.said, run.output) << row.what;
@@ -657,11 +666,12 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
                                                 {patch.string(), "a", "b"},
                                                 {patch.string(), output.string(), "--stub"},
                                                 {patch.string(), output.string(), "--icon"},
+                                                {patch.string(), output.string(), "--game"},
                                                 {patch.string(), output.string(), "--fast"}}) {
     Outcome run = packWith(wrong, {});
     EXPECT_EQ(
         "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
-        "[--quick] [--allow-unsafe-names]\n",
+        "[--quick] [--allow-unsafe-names] [--undo] [--game <folder>]\n",
         run.output);
     EXPECT_EQ(2, run.exitCode);
   }
@@ -776,7 +786,7 @@ TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome version = packWith({"--version"}, {});
   EXPECT_EQ(0, version.exitCode);
   EXPECT_TRUE(std::regex_match(
-      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 3\)\n)")))
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 4\)\n)")))
       << version.output;
 }
 

@@ -1,11 +1,12 @@
 #!/bin/sh
 # A packed installer signed as a team signs it (Authenticode, here with a throw-away self-signed
 # certificate): it still finds its payload before the certificate table and installs; cut short
-# or damaged, it refuses with the damaged record, writes nothing and exits 1.
-#   signed_test.sh <work folder> <installer.exe> <file it installs> <runner...>
+# or damaged, it refuses with the damaged record, writes nothing and exits 1. Signed with undo,
+# the restore installer it writes carries none of the signature's fields and restores.
+#   signed_test.sh <work folder> <installer.exe> <file it installs> <undo installer.exe> <runner...>
 set -eu
-work=$1 installer=$2 installs=$3
-shift 3
+work=$1 installer=$2 installs=$3 undo=$4
+shift 4
 # Exit status 77 is a skip to CTest (SKIP_RETURN_CODE).
 for tool in openssl osslsigncode; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 77; }
@@ -63,4 +64,27 @@ INFO [Installer] Press any key to exit..."
     exit 1
   fi
 done
-echo "signed, cut short and damaged installers behave"
+# The restore installer is the stub the signed file carries: its PE checksum and security
+# directory entry (at 24 + 64 and 24 + 144 bytes into the PE header) must be zero, as no
+# signature covers it.
+osslsigncode sign -certs cert.pem -key key.pem -n "Patch installer test" -in "$undo" \
+  -out signed-undo.exe >/dev/null
+restore="Restore $(basename "$undo" .exe).exe"
+fresh_game
+mkdir -p game/www/data
+echo "original system" >game/www/data/System.json
+set +e
+(cd game && "$@" ../signed-undo.exe </dev/null) >out.txt 2>&1
+installed=$?
+(cd game && "$@" "./$restore" </dev/null) >>out.txt 2>&1
+restored=$?
+set -e
+pe=$(od -An -tu4 -j 60 -N 4 "game/$restore" | tr -d ' ')
+fields="$(od -An -tu4 -j $((pe + 88)) -N 4 "game/$restore") $(od -An -tu4 -j $((pe + 168)) -N 8 "game/$restore")"
+if [ "$installed" != 0 ] || [ "$restored" != 0 ] || [ "$(echo $fields)" != "0 0 0" ] ||
+  [ "$(cat game/www/data/System.json)" != "original system" ] || [ -e "game/www/js" ]; then
+  echo "the signed undo installer's restore file is wrong (exits $installed, $restored; fields $fields):" >&2
+  cat out.txt >&2
+  exit 1
+fi
+echo "signed, cut short and damaged installers behave, and a signed one's restore file too"

@@ -39,7 +39,7 @@ const std::string kDropped = "-installer";
 
 const std::string kUsage =
     "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] [--quick] "
-    "[--allow-unsafe-names]\n";
+    "[--allow-unsafe-names] [--undo] [--game <folder>]\n";
 
 const std::string kPrompt = "Press Enter to close this window.";
 

@@ -39,4 +39,7 @@ namespace installer {
 
 extern log::Logger Log;
 
+// The source that the installer's records name.
+inline constexpr std::string_view kInstallerSource = "Installer";
+
 }  // namespace installer

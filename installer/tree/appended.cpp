@@ -104,8 +104,7 @@ Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const File
   // memory.
   std::vector<unsigned char> bytes(meta->size);
   if (auto got = read(meta->offset, bytes); !got) return std::unexpected(got.error());
-  PatchTree tree(std::move(bytes), fields.entryCount, fields.frameCount, fields.contentsOffset,
-                 fields.contentsSize);
+  PatchTree tree(std::move(bytes), fields);
   if (!tree.isWellFormed()) return std::nullopt;
   return tree;
 }

@@ -38,6 +38,13 @@ ImageSignature imageSignatureOf(std::span<const unsigned char> header) {
           littleEndian(header, pe + kSecurityAt + 4, 4)};
 }
 
+void clearSignedFields(const ImageSignature& signature, std::uint64_t offset,
+                       std::span<unsigned char> bytes) {
+  if (signature.checksumAt == 0) return;
+  zeroField(bytes, offset, signature.checksumAt, 4);
+  zeroField(bytes, offset, signature.securityEntryAt, 8);
+}
+
 void FileDigest::addImage(std::uint64_t offset, std::span<const unsigned char> bytes) {
   if (signature_.checksumAt == 0) return add(bytes);
   // The checksum field comes before the security entry.
@@ -47,8 +54,7 @@ void FileDigest::addImage(std::uint64_t offset, std::span<const unsigned char> b
   while (!bytes.empty()) {
     const std::size_t size = std::min(bytes.size(), sizeof piece);
     std::memcpy(piece, bytes.data(), size);
-    zeroField({piece, size}, offset, signature_.checksumAt, 4);
-    zeroField({piece, size}, offset, signature_.securityEntryAt, 8);
+    clearSignedFields(signature_, offset, {piece, size});
     add({piece, size});
     offset += size;
     bytes = bytes.subspan(size);

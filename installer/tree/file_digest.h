@@ -30,6 +30,11 @@ inline constexpr std::size_t kImageHeaderSize = 4096;
 // Read from the first kImageHeaderSize bytes of a file (or all of it, when it is shorter).
 ImageSignature imageSignatureOf(std::span<const unsigned char> header);
 
+// Sets to zero in `bytes`, which stand at `offset` of the file, the fields that signing writes: as
+// the digest takes them, and as a copy of the image carries them, which no signature covers.
+void clearSignedFields(const ImageSignature& signature, std::uint64_t offset,
+                       std::span<unsigned char> bytes);
+
 class FileDigest {
  public:
   explicit FileDigest(const ImageSignature& signature) : signature_(signature) {}

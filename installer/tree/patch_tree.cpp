@@ -10,7 +10,7 @@ namespace installer {
 #else
 [[gnu::used, gnu::retain, gnu::section(".pistub")]]
 #endif
-constexpr char kStubMarkInImage[] = "patch installer stub, payload format 3";
+constexpr char kStubMarkInImage[] = "patch installer stub, payload format 4";
 static_assert(std::string_view(kStubMarkInImage) == kStubMark);
 
 PatchTree patchTree;

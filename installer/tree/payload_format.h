@@ -18,6 +18,13 @@
 // table starts at a multiple of 8 bytes, as its numbers are 8 bytes wide. The trailer ends the
 // file, or, once the file is signed, stands just before the signature's certificate table (which
 // signing aligns to 8 bytes, hence the padding). All numbers are little-endian.
+//
+// An installer may carry what it expects to find in the game folder before it writes: each file's
+// original as the team's copy of the game holds it, so that a player's other edition of the game
+// is refused. One that writes a restore installer beside the game names it after the patch's own
+// name, the last of the names. The restore installer is one of this format too: the patch's
+// tree, each file holding the original it replaced, or, where there was none, removing the file
+// where it still holds the patch's bytes.
 
 #include <cstdint>
 #include <string_view>
@@ -38,8 +45,17 @@ struct PackedEntry {
   std::uint32_t firstChild;
   std::uint32_t childCount;
   std::uint32_t compressed;  // 1: the file lies in the decoded stream
+  // What the file is expected to be before the installer runs: kOriginalUnrecorded,
+  // kOriginalMissing or kOriginalHash (then `originalHash`).
+  std::uint32_t original;
+  // 1: the entry removes instead of writing: a file (no contents, `original` kOriginalHash) where
+  // it holds those bytes, a folder where it is empty once its files are removed.
+  std::uint32_t removes;
+  std::uint64_t originalHash;  // XXH3 (64 bits)
 };
-static_assert(sizeof(PackedEntry) == 48);
+static_assert(sizeof(PackedEntry) == 64);
+
+inline constexpr std::uint32_t kOriginalUnrecorded = 0, kOriginalMissing = 1, kOriginalHash = 2;
 
 // One zstd frame of the compressed stream. The frames follow each other in the contents after the
 // stored files, and decode to the stream's bytes in the same order.
@@ -61,12 +77,17 @@ struct PayloadTrailer {
   std::uint64_t checksum;
   std::uint32_t version;
   std::uint32_t frameCount;
+  // 1: the installer writes a restore installer before it replaces anything.
+  std::uint32_t writesRestore;
+  std::uint32_t patchNameSize;  // the last bytes of the names
+  // A restore installer's: the checksum of the installer whose originals it holds; else 0.
+  std::uint64_t restores;
   char magic[8];
 };
-static_assert(sizeof(PayloadTrailer) == 56);
+static_assert(sizeof(PayloadTrailer) == 72);
 
 inline constexpr std::string_view kPayloadMagic{"PatchTr\x1A", 8};
-inline constexpr std::uint32_t kPayloadVersion = 3;
+inline constexpr std::uint32_t kPayloadVersion = 4;
 inline constexpr std::uint64_t kPayloadAlignment = 16;
 inline constexpr std::uint64_t kTableAlignment = 8;
 inline constexpr std::uint64_t kTrailerAlignment = 8;
@@ -76,6 +97,6 @@ inline constexpr int kWindowLog = 25;
 
 // Present in every installer stub, in a section of its own (tree/pack/image_extent.h), so that
 // the packing tool tells a stub that reads this format from any other executable.
-inline constexpr std::string_view kStubMark = "patch installer stub, payload format 3";
+inline constexpr std::string_view kStubMark = "patch installer stub, payload format 4";
 
 }  // namespace installer

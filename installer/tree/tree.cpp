@@ -23,15 +23,15 @@ bool isPathElement(std::string_view name) {
 
 }  // namespace
 
-PatchTree::PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount,
-                     std::uint64_t frameCount, std::uint64_t contentsOffset,
-                     std::uint64_t contentsSize)
+PatchTree::PatchTree(std::vector<unsigned char> meta, const PayloadTrailer& trailer)
     : meta_(std::move(meta)),
-      entryCount_(entryCount),
-      contentsOffset_(contentsOffset),
-      contentsSize_(contentsSize) {
+      entryCount_(trailer.entryCount),
+      contentsOffset_(trailer.contentsOffset),
+      contentsSize_(trailer.contentsSize),
+      trailer_(trailer) {
   // The caller has checked that the table and the frames lie inside `meta`.
-  const std::uint64_t framesAt = entryCount * sizeof(PackedEntry);
+  const std::uint64_t frameCount = trailer.frameCount, contentsOffset = trailer.contentsOffset;
+  const std::uint64_t framesAt = entryCount_ * sizeof(PackedEntry);
   frames_.reserve(frameCount);
   std::uint64_t decoded = 0;
   for (std::uint64_t i = 0; i < frameCount; ++i) {
@@ -92,7 +92,12 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
 bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
   const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
   if (entry.isDir > 1 || entry.compressed > 1 || entry.nameOffset > namesSize ||
-      entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)))
+      entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)) ||
+      entry.original > kOriginalHash || entry.removes > 1)
+    return false;
+  // A removal has no contents, and knows the bytes it removes.
+  if (entry.removes && !entry.isDir &&
+      (entry.original != kOriginalHash || entry.dataSize != 0 || entry.compressed))
     return false;
   if (!entry.isDir) return true;  // the contents are checked in walk order
   return entry.firstChild > index && entry.firstChild <= entryCount_ &&
@@ -123,8 +128,18 @@ bool PatchTree::framesAreInOrder(std::uint64_t storedSize, std::uint64_t decoded
   return at == contentsSize_ && decoded == decodedSize;
 }
 
+// The restore installer is written beside the game under this name: one element of a path on
+// every system.
+bool PatchTree::patchNameIsSound() const {
+  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
+  if (trailer_.writesRestore > 1 || trailer_.patchNameSize > namesSize) return false;
+  const std::string_view name = patchName();
+  return !trailer_.writesRestore ||
+         (isPathElement(name) && name.find_first_of("\\:") == std::string_view::npos);
+}
+
 bool PatchTree::isWellFormed() const {
-  if (entryCount_ > meta_.size() / sizeof(PackedEntry)) return false;
+  if (entryCount_ > meta_.size() / sizeof(PackedEntry) || !patchNameIsSound()) return false;
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
     if (!liesInside(i, entryAt(i))) return false;
   }
@@ -146,6 +161,7 @@ bool PatchTree::isWellFormed() const {
       levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
       continue;
     }
+    if (entry.removes) continue;
     // Files are checked against a bound that cannot wrap; the frames then check the totals.
     std::uint64_t& end = entry.compressed ? streamEnd : storedEnd;
     if (entry.dataOffset != end || entry.dataSize > UINT64_MAX / 2 - end) return false;
@@ -160,6 +176,22 @@ std::uint64_t PatchTree::filesSize() const {
   return size;
 }
 
+std::string_view PatchTree::names() const {
+  return {reinterpret_cast<const char*>(meta_.data() + entryCount_ * sizeof(PackedEntry)),
+          meta_.size() - entryCount_ * sizeof(PackedEntry)};
+}
+
+std::string_view PatchTree::patchName() const {
+  const std::string_view all = names();
+  return all.substr(all.size() - trailer_.patchNameSize);
+}
+
+std::vector<PackedEntry> PatchTree::table() const {
+  std::vector<PackedEntry> table(entryCount_);
+  for (std::uint64_t i = 0; i < entryCount_; ++i) table[i] = entryAt(i);
+  return table;
+}
+
 Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   Children children = rootChildren();
   if (path != ".") {
@@ -172,7 +204,7 @@ Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   listing.reserve(children.count);
   for (std::uint64_t i = children.first; i < children.first + children.count; ++i) {
     const PackedEntry entry = entryAt(i);
-    listing.push_back({std::string(nameOf(entry)), entry.isDir != 0});
+    listing.push_back({std::string(nameOf(entry)), entry.isDir != 0, entry.removes != 0});
   }
   return listing;
 }
@@ -182,9 +214,10 @@ Result<FileContents> PatchTree::readFile(std::string_view path) const {
   auto entry = find(path);
   if (!entry) return noSuchEntry(path);
   if (entry->isDir) return wrongKind(path, "is a directory");
-  if (entry->compressed)
-    return FileContents{entry->dataOffset, entry->dataSize, entry->dataHash, true};
-  return FileContents{contentsOffset_ + entry->dataOffset, entry->dataSize, entry->dataHash};
+  const std::uint64_t offset = entry->compressed ? 0 : contentsOffset_;
+  return FileContents{offset + entry->dataOffset, entry->dataSize, entry->dataHash,
+                      entry->compressed != 0,     entry->original, entry->originalHash,
+                      entry->removes != 0};
 }
 
 }  // namespace installer

@@ -18,6 +18,7 @@ namespace installer {
 struct TreeEntry {
   std::string name;
   bool isDir;
+  bool removes = false;  // a folder the patch made, removed by its restore where left empty
 };
 
 // Where a file's contents lie, and the hash they must have.
@@ -26,6 +27,10 @@ struct FileContents {
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
   bool compressed = false;  // the contents lie in the decoded stream
+  // What the game folder is expected to hold there before the install (payload_format.h).
+  std::uint32_t original = kOriginalUnrecorded;
+  std::uint64_t originalHash = 0;
+  bool removes = false;  // no contents: the file is removed where it holds `originalHash`
 };
 
 // A frame of the compressed stream, where it lies in the installer's file and what it decodes
@@ -69,11 +74,10 @@ class PatchTree {
  public:
   PatchTree() = default;  // holds nothing
 
-  // `meta` holds the table (`entryCount` entries), the frames (`frameCount`) and the names; the
-  // contents start at `contentsOffset` of the file. Lookups trust the table once `isWellFormed`
-  // holds.
-  PatchTree(std::vector<unsigned char> meta, std::uint64_t entryCount, std::uint64_t frameCount,
-            std::uint64_t contentsOffset, std::uint64_t contentsSize);
+  // `meta` holds the table (`trailer.entryCount` entries), the frames (`trailer.frameCount`) and
+  // the names; the contents start at `trailer.contentsOffset` of the file. Lookups trust the
+  // table once `isWellFormed` holds.
+  PatchTree(std::vector<unsigned char> meta, const PayloadTrailer& trailer);
 
   // True when every entry lies inside what the payload holds and is named by one element of a
   // path (not empty, ".", ".." or holding '/' or NUL), every folder's children stand
@@ -90,6 +94,16 @@ class PatchTree {
 
   // Where the file's contents lie.
   Result<FileContents> readFile(std::string_view path) const;
+
+  // The trailer it was found through: its checksum, and what it says of the restore installer.
+  const PayloadTrailer& trailer() const { return trailer_; }
+
+  // The name a restore installer is named after; empty when the installer writes none.
+  std::string_view patchName() const;
+
+  // The table and the names as packed, for a restore installer of the same tree.
+  std::vector<PackedEntry> table() const;
+  std::string_view names() const;
 
   // The frames of the compressed stream, in order.
   const std::vector<StreamFrame>& frames() const { return frames_; }
@@ -110,12 +124,14 @@ class PatchTree {
   bool liesInside(std::uint64_t index, const PackedEntry& entry) const;
   bool childrenAreOrdered(const PackedEntry& folder) const;
   bool framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const;
+  bool patchNameIsSound() const;
 
   std::vector<unsigned char> meta_;  // the table and the names; the frames are in `frames_`
   std::uint64_t entryCount_ = 0;
   std::vector<StreamFrame> frames_;
   std::uint64_t contentsOffset_ = 0;
   std::uint64_t contentsSize_ = 0;
+  PayloadTrailer trailer_{};
 };
 
 // Deeper than any game's files, and than a Linux path can reach (a level takes at least two of

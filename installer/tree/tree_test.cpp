@@ -328,14 +328,14 @@ TEST(PatchTree, FindsEveryDamageToWhatItHolds) {
 // A chain of `folders` nested folders, "patch" the outermost, with one file at the bottom.
 std::vector<unsigned char> chainOf(std::uint32_t folders) {
   std::vector<PackedEntry> table(folders + 1);
-  for (std::uint32_t i = 0; i < folders; ++i) table[i] = {0, 0, 0, 0, 1, 1, i + 1, 1, 0};
-  table[folders] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  for (std::uint32_t i = 0; i < folders; ++i) table[i] = {0, 0, 0, 0, 1, 1, i + 1, 1, 0, 0, 0, 0};
+  table[folders] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   std::vector<unsigned char> file(kStubSize, 'S');
   const auto* raw = reinterpret_cast<const unsigned char*>(table.data());
   file.insert(file.end(), raw, raw + table.size() * sizeof(PackedEntry));
   file.push_back('d');
   file.resize(file.size() + (8 - file.size() % 8) % 8);
-  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, {}};
+  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, 0, 0, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* end = reinterpret_cast<const unsigned char*>(&trailer);
   file.insert(file.end(), end, end + sizeof trailer);
@@ -389,6 +389,33 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
       {"a gap before the frames", [](PayloadCopy& p) { p.frames()[0].offset += 1; }},
       {"a frame far outside", [](PayloadCopy& p) { p.frames()[0].offset = 1ull << 60; }},
       {"an empty frame", [](PayloadCopy& p) { p.frames()[0].decodedSize = 0; }},
+      {"an original that is neither recorded, missing nor hashed",
+       [](PayloadCopy& p) { p.entry("a.txt").original = kOriginalHash + 1; }},
+      {"a removal that is neither", [](PayloadCopy& p) { p.entry("a.txt").removes = 2; }},
+      {"a removal with contents",
+       [](PayloadCopy& p) {
+         PackedEntry& file = p.entry("a.txt");
+         file.removes = 1;
+         file.original = kOriginalHash;
+       }},
+      {"a removal that does not know what it removes",
+       [](PayloadCopy& p) {
+         PackedEntry& file = p.entry("empty.txt");
+         file.removes = 1;
+         file.original = kOriginalMissing;
+       }},
+      {"a restore installer's name longer than the names",
+       [](PayloadCopy& p) {
+         p.trailer().writesRestore = 1;
+         p.trailer().patchNameSize = p.trailer().namesSize + 1;
+       }},
+      {"a restore installer's name that holds a separator",
+       [](PayloadCopy& p) {
+         p.trailer().writesRestore = 1;
+         p.trailer().patchNameSize = 1;  // the last byte of the last name, "終.txt"
+         *(p.nameBytes(p.table()[0]) + p.trailer().namesSize - 1) = '\\';
+       }},
+      {"no name for the restore installer", [](PayloadCopy& p) { p.trailer().writesRestore = 1; }},
   };
   for (const Case& c : cases) {
     PayloadCopy copy;
@@ -420,6 +447,39 @@ std::string readInOrder(const std::vector<unsigned char>& file) {
     all += bytes;
   }
   return all;
+}
+
+// What the team chose travels in the table and the trailer, under the checksum.
+TEST(PatchTree, CarriesTheRestoreInstallersNameAndTheOriginals) {
+  auto walk = packing::walkPatch(std::u8string_view(WALK_PATCH));
+  packing::InstallerChoices choices{true, "My Patch", {}};
+  choices.originals.resize(walk.nodes.size());
+  for (size_t i = 0; i < walk.nodes.size(); ++i) {
+    if (walk.nodes[i].name == "a.txt") choices.originals[i] = {kOriginalHash, 42};
+    if (walk.nodes[i].name == "empty.txt") choices.originals[i] = {kOriginalMissing, 0};
+  }
+  auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick,
+                                   choices);
+  ASSERT_TRUE(file.has_value());
+  auto tree = treeIn(*file);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(1u, tree->trailer().writesRestore);
+  EXPECT_EQ("My Patch", tree->patchName());
+  struct Row {
+    const char* path;
+    std::uint32_t original;
+    std::uint64_t hash;
+  } rows[] = {{"patch/a.txt", kOriginalHash, 42},
+              {"patch/empty.txt", kOriginalMissing, 0},
+              {"patch/dir/inner.txt", kOriginalUnrecorded, 0}};
+  for (const Row& row : rows) {
+    auto contents = tree->readFile(row.path);
+    ASSERT_TRUE(contents.has_value()) << row.path;
+    EXPECT_EQ(row.original, contents->original) << row.path;
+    EXPECT_EQ(row.hash, contents->originalHash) << row.path;
+    EXPECT_FALSE(contents->removes) << row.path;
+  }
+  EXPECT_EQ(readInOrder(packedWalk()), readInOrder(*file));
 }
 
 // What does not get smaller is stored as it is; the rest, small text files above all, goes into

@@ -10,6 +10,7 @@ add_library(installer_packing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/name_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_platform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/originals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_file.cpp

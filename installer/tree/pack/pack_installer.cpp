@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
-    "[--quick] [--allow-unsafe-names]\n";
+    "[--quick] [--allow-unsafe-names] [--undo] [--game <folder>]\n";
 
 constexpr const char* kHelp =
     "Makes a player's installer: the installer stub with the patch folder's tree appended.\n"
@@ -45,6 +45,11 @@ constexpr const char* kHelp =
     "  --allow-runtime-files let the game's own program and runtime (Game.exe, its DLLs and\n"
     "                        .pak files) in, with a warning, to replace the players' copies; a\n"
     "                        player's saves never go in\n"
+    "  --undo                the installer first writes beside the game a restore installer\n"
+    "                        (\"Restore <output name>\") that puts back the files it replaces\n"
+    "                        and removes the ones it adds\n"
+    "  --game <folder>       your copy of the game the patch is made for: the installer\n"
+    "                        refuses a game whose files the patch replaces differ from it\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
     "\n"
@@ -60,9 +65,9 @@ constexpr const char* kHelp =
 
 struct Options {
   fs::path patch;
-  std::optional<fs::path> output, stub, depfile;
+  std::optional<fs::path> output, stub, depfile, game;
   Identity identity;
-  bool allowUnsafe = false, allowRuntimeFiles = false;
+  bool allowUnsafe = false, allowRuntimeFiles = false, undo = false;
   Effort effort = Effort::Release;
 };
 
@@ -95,6 +100,10 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
       options.allowRuntimeFiles = true;
     } else if (arg == "--quick") {
       options.effort = Effort::Quick;
+    } else if (arg == "--undo") {
+      options.undo = true;
+    } else if (arg == "--game" && i + 1 < args.size()) {
+      options.game = args[++i];
     } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
       (arg == "--stub" ? options.stub : options.depfile) = args[++i];
     } else if (arg == "--icon" && i + 1 < args.size()) {
@@ -144,6 +153,7 @@ Result<> checkNoneEmpty(const Options& options) {
       {options.stub, "after --stub",
        "give the stub's file, or leave --stub out for installer_stub.exe beside pack_installer"},
       {options.depfile, "after --depfile", "give the file to write the rule to"},
+      {options.game, "after --game", "give the folder of your copy of the game"},
   };
   for (const Given& g : given) {
     if (g.value && g.value->empty())
@@ -389,9 +399,14 @@ int run(const Options& options) {
   Walk walk = walkPatch(options.patch);
   checkLayout(walk, options.allowRuntimeFiles);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
+  auto choices = choicesFor(options.undo, inputs->output, options.game.value_or(fs::path()), walk);
+  if (!choices) {
+    printError(choices.error().message());
+    return 1;
+  }
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
-  auto written = writeInstaller(inputs->stub, inputs->stubPath, walk, options.effort,
+  auto written = writeInstaller(inputs->stub, inputs->stubPath, walk, *choices, options.effort,
                                 inputs->output, progressLine(total));
   if (!written) {
     printError(written.error().message());

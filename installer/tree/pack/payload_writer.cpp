@@ -13,6 +13,7 @@
 #include "tree/pack/source_file.h"
 #include "tree/pack/temporary_output.h"
 #include "tree/payload_format.h"
+#include "tree/payload_meta.h"
 #include "tree/tree.h"
 
 namespace installer::packing {
@@ -72,10 +73,6 @@ class MemorySink : public Sink {
  private:
   std::vector<unsigned char> bytes_;
 };
-
-std::uint64_t paddingTo(std::uint64_t offset, std::uint64_t alignment) {
-  return (alignment - offset % alignment) % alignment;
-}
 
 // The table as far as the walk tells it; each file's place in the contents and its hash are
 // filled in as it is copied.
@@ -218,12 +215,6 @@ Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame
   return {};
 }
 
-// Writes bytes that the file's checksum covers.
-Result<> writeCovered(Sink& sink, FileDigest& digest, const void* data, std::size_t size) {
-  digest.add({static_cast<const unsigned char*>(data), size});
-  return sink.write(data, size);
-}
-
 // The stub and the zeros up to the contents' alignment.
 Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset, Sink& sink,
                     FileDigest& digest) {
@@ -270,59 +261,48 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
   return contents;
 }
 
-// The table after padding, the names, the padding and the trailer, which records the checksum.
-Result<> writeMeta(const std::vector<Node>& nodes, const std::vector<PackedEntry>& table,
-                   const std::vector<PackedFrame>& frames, std::uint64_t contentsOffset,
-                   std::uint64_t contentsSize, Sink& sink, FileDigest& digest) {
-  const char zeros[kTrailerAlignment] = {};
-  const std::uint64_t contentsEnd = contentsOffset + contentsSize;
-  const std::uint64_t tablePadding = paddingTo(contentsEnd, kTableAlignment);
-  auto written = writeCovered(sink, digest, zeros, tablePadding);
-  if (written) {
-    written = writeCovered(sink, digest, table.data(), table.size() * sizeof(PackedEntry));
+// The table, the frames, the names and the trailer, with what the team chose to carry besides.
+PayloadMeta metaOf(const Walk& walk, const InstallerChoices& choices,
+                   std::vector<PackedEntry> table, std::vector<PackedFrame> frames,
+                   std::uint64_t contentsOffset, std::uint64_t contentsSize) {
+  PayloadMeta meta;
+  meta.contentsOffset = contentsOffset;
+  meta.contentsSize = contentsSize;
+  meta.table = std::move(table);
+  meta.frames = std::move(frames);
+  for (const Node& node : walk.nodes) meta.names += node.name;
+  if (choices.undo) {
+    meta.names += choices.patchName;
+    meta.patchNameSize = static_cast<std::uint32_t>(choices.patchName.size());
+    meta.writesRestore = true;
   }
-  if (written) {
-    written = writeCovered(sink, digest, frames.data(), frames.size() * sizeof(PackedFrame));
+  for (std::size_t i = 0; i < choices.originals.size(); ++i) {
+    meta.table[i].original = choices.originals[i].kind;
+    meta.table[i].originalHash = choices.originals[i].hash;
   }
-  std::uint64_t namesSize = 0;
-  for (const Node& node : nodes) {
-    if (written) written = writeCovered(sink, digest, node.name.data(), node.name.size());
-    namesSize += node.name.size();
-  }
-  const std::uint64_t metaEnd = contentsEnd + tablePadding + table.size() * sizeof(PackedEntry) +
-                                frames.size() * sizeof(PackedFrame) + namesSize;
-  if (written) written = writeCovered(sink, digest, zeros, paddingTo(metaEnd, kTrailerAlignment));
-  if (!written) return written;
-  PayloadTrailer trailer{contentsOffset,
-                         contentsSize,
-                         nodes.size(),
-                         namesSize,
-                         0,
-                         kPayloadVersion,
-                         static_cast<std::uint32_t>(frames.size()),
-                         {}};
-  std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
-  digest.addTrailer(trailer);
-  trailer.checksum = digest.value();
-  return sink.write(&trailer, sizeof trailer);
+  return meta;
 }
 
 // The stub, zeros up to the contents' alignment, the contents, the table, the names and the
 // trailer.
-Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, Effort effort,
-                               Sink& sink, const Progress& progress) {
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk,
+                               const InstallerChoices& choices, Effort effort, Sink& sink,
+                               const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
   const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
   FileDigest digest(
       imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
-  const std::uint64_t contentsOffset = stub.size() + paddingTo(stub.size(), kPayloadAlignment);
+  const std::uint64_t contentsOffset = contentsOffsetAfter(stub.size());
   if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
     return std::unexpected(written.error());
   std::vector<PackedEntry> table = tableOf(nodes);
   std::vector<PackedFrame> frames;
   auto contents = writeContents(walk, effort, table, frames, sink, progress);
   if (!contents) return std::unexpected(contents.error());
-  auto meta = writeMeta(nodes, table, frames, contentsOffset, contents->size, sink, digest);
+  auto meta = writeMeta(
+      metaOf(walk, choices, std::move(table), std::move(frames), contentsOffset, contents->size),
+      digest,
+      [&](std::span<const unsigned char> bytes) { return sink.write(bytes.data(), bytes.size()); });
   if (!meta) return std::unexpected(meta.error());
   return contents->patch;
 }
@@ -330,8 +310,8 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk, 
 }  // namespace
 
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const Walk& walk, Effort effort, const fs::path& output,
-                               const Progress& progress) {
+                               const Walk& walk, const InstallerChoices& choices, Effort effort,
+                               const fs::path& output, const Progress& progress) {
   const std::string shownAs = shownPath(output);
   std::error_code ec;
   const auto mode = static_cast<int>(fs::status(stubPath, ec).permissions() & fs::perms::mask);
@@ -339,7 +319,7 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
   auto file = temporary.create(mode, shownAs);
   if (!file) return std::unexpected(file.error());
   FileSink sink(*file, shownAs);
-  Result<Written> written = writeAfterStub(stub, walk, effort, sink, progress);
+  Result<Written> written = writeAfterStub(stub, walk, choices, effort, sink, progress);
   if (!written) return written;
   if (auto flushed = sink.flush(); !flushed) return std::unexpected(flushed.error());
   if (auto committed = temporary.commit(); !committed) return std::unexpected(committed.error());
@@ -347,9 +327,9 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
 }
 
 Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
-                                               Effort effort) {
+                                               Effort effort, const InstallerChoices& choices) {
   MemorySink sink;
-  auto written = writeAfterStub(stub, walk, effort, sink, nullptr);
+  auto written = writeAfterStub(stub, walk, choices, effort, sink, nullptr);
   if (!written) return std::unexpected(written.error());
   return std::move(sink.bytes());
 }

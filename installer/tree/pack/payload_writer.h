@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "tree/pack/compression.h"
+#include "tree/pack/originals.h"
 #include "tree/pack/walk.h"
 
 namespace installer::packing {
@@ -22,17 +23,17 @@ struct Written {
 // Called now and then with the patch bytes written so far.
 using Progress = std::function<void(std::uint64_t bytesDone)>;
 
-// Writes `stub` and the tree of the walk's nodes to `output` through a temporary file
-// beside it (temporary_output.h), which replaces `output` only once it is complete; on a failure
-// or an interruption nothing is left of it. The output gets the stub file's permissions. Fails
-// as "<path>: <reason>", naming a file of the patch that could not be read, or as
+// Writes `stub` and the tree of the walk's nodes, with `choices`, to `output` through a temporary
+// file beside it (temporary_output.h), which replaces `output` only once it is complete; on a
+// failure or an interruption nothing is left of it. The output gets the stub file's permissions.
+// Fails as "<path>: <reason>", naming a file of the patch that could not be read, or as
 // "open|write|close|rename <output>: <reason>".
 Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
-                               const Walk& walk, Effort effort, const fs::path& output,
-                               const Progress& progress);
+                               const Walk& walk, const InstallerChoices& choices, Effort effort,
+                               const fs::path& output, const Progress& progress);
 
 // What `writeInstaller` writes, kept in memory: for tests of the reader.
 Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
-                                               Effort effort);
+                                               Effort effort, const InstallerChoices& choices = {});
 
 }  // namespace installer::packing

@@ -28,7 +28,7 @@ std::FILE* openFile(const fs::path& path, bool forWriting) {
 }
 
 Result<SourceFile> SourceFile::open(const Walk& walk, const Node& node) {
-  auto file = platform::openForReading(walk.systemSourceOf(node));
+  auto file = platform::openPatchFile(walk.systemSourceOf(node));
   if (!file) return fileError(walk.sourceOf(node), file.error().message());
   return SourceFile(*file, walk.sourceOf(node), node.size);
 }
@@ -36,7 +36,7 @@ Result<SourceFile> SourceFile::open(const Walk& walk, const Node& node) {
 Result<std::size_t> SourceFile::readFully(std::span<unsigned char> into) {
   std::size_t got = 0;
   while (got < into.size()) {
-    auto read = platform::readFile(file_.get(), into.subspan(got));
+    auto read = platform::readPatchFile(file_.get(), into.subspan(got));
     if (!read) return fileError(path_, read.error().message());
     if (*read == 0) break;
     got += *read;

@@ -1,0 +1,86 @@
+#include "tree/pack/originals.h"
+
+#include "names.h"
+#include "platform.h"
+#include "tree/bytes_hash.h"
+#include "tree/pack/source_file.h"
+
+namespace installer::packing {
+namespace {
+
+fs::path pathOf(const std::string& utf8Text) {
+  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
+}
+
+// The team's copy of a game file, read through the installer's own calls, as the installer reads
+// the player's.
+Result<std::uint64_t> hashOf(const fs::path& file) {
+  auto input = platform::openForReading(utf8(file));
+  if (!input) return std::unexpected(input.error());
+  std::vector<unsigned char> buffer(1 << 20);
+  BytesHash hash;
+  Result<> read;
+  for (std::uint64_t at = 0; read && at < input->size; at += buffer.size()) {
+    const auto piece =
+        std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), input->size - at));
+    read = platform::readAt(*input, at, piece, utf8(file));
+    if (read) hash.add(piece.data(), piece.size());
+  }
+  platform::closeInput(*input);
+  if (!read) return std::unexpected(read.error());
+  return hash.value();
+}
+
+// The game's file that `node` is installed over, as the installer names it; none for a name
+// that does not install, which the walk has named already.
+std::optional<fs::path> gameFileOf(const Walk& walk, const Node& node, const fs::path& game) {
+  const std::string folder = walk.treePath(node.folder).substr(std::string_view("patch").size());
+  auto installed = installedName(node.name, "." + folder + "/", platform::kPathStyle);
+  if (!installed) return std::nullopt;
+  fs::path file = game;
+  if (!folder.empty()) file /= pathOf(folder.substr(1));
+  return file / pathOf(*installed);
+}
+
+Result<Original> originalAt(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return Original{kOriginalMissing, 0};
+  if (ec) return fileError(file, ec.message());
+  if (!fs::is_regular_file(status)) return fileError(file, "not a file");
+  auto hash = hashOf(file);
+  if (!hash) return std::unexpected(hash.error());
+  return Original{kOriginalHash, *hash};
+}
+
+}  // namespace
+
+Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& game) {
+  std::error_code ec;
+  if (!fs::is_directory(game, ec)) return fileError(game, "not a folder");
+  std::vector<Original> originals(walk.nodes.size());
+  for (std::size_t i = 0; i < walk.nodes.size(); ++i) {
+    const Node& node = walk.nodes[i];
+    if (node.isDir) continue;
+    const std::optional<fs::path> file = gameFileOf(walk, node, game);
+    if (!file) continue;
+    auto original = originalAt(*file);
+    if (!original) return std::unexpected(original.error());
+    originals[i] = *original;
+  }
+  return originals;
+}
+
+Result<InstallerChoices> choicesFor(bool undo, const fs::path& output, const fs::path& game,
+                                    const Walk& walk) {
+  InstallerChoices choices;
+  choices.undo = undo;
+  if (undo) choices.patchName = utf8(output.stem());
+  if (game.empty()) return choices;
+  auto originals = recordOriginals(walk, game);
+  if (!originals) return std::unexpected(originals.error());
+  choices.originals = std::move(*originals);
+  return choices;
+}
+
+}  // namespace installer::packing
