@@ -160,6 +160,28 @@ Result<> OriginalsWalk::folder(const PackedEntry& folder, const std::string& rel
   return {};
 }
 
+struct RestorePlace {
+  std::string name;
+  bool kept = false;  // the file there already restores this patch
+};
+
+// Where the restore installer goes: the first "Restore <patch name>" that is free or already
+// this patch's own. One that restores another patch (an earlier version of this one, say) holds
+// the game's files from before that one, and is never replaced.
+Result<RestorePlace> restorePlace(const PatchTree& patch) {
+  constexpr int kCopies = 100;
+  for (int copy = 1; copy <= kCopies; ++copy) {
+    std::string name = restoreFileName(patch.patchName(), copy);
+    if (platform::pathKind(name) == platform::PathKind::Missing) return RestorePlace{name, false};
+    if (isRestoreOf(name, patch.trailer().checksum)) return RestorePlace{name, true};
+  }
+  const Error error = fail(std::to_string(kCopies) + " restore files of other patches named " +
+                           quoteText(restoreFileName(patch.patchName())) + " are already here")
+                          .error();
+  Log.Error(kInstallerSource, "Failed to write restore file:", error);
+  return std::unexpected(error);
+}
+
 // The restore installer, begun in a temporary file that `staging` puts in place first.
 Result<RestoreInstaller> beginRestore(const PatchTree& patch, Staging& staging,
                                       const std::string& name, const FileReader& ownFile) {
@@ -179,8 +201,14 @@ Result<std::optional<std::string>> readOriginals(const PatchTree& patch, Staging
                                                  const FileReader& ownFile) {
   const bool undo = patch.trailer().writesRestore != 0;
   if (!undo && !recordsOriginals(patch.table())) return std::nullopt;
-  const std::string name = restoreFileName(patch.patchName());
-  const bool kept = undo && isRestoreOf(name, patch.trailer().checksum);
+  RestorePlace place;
+  if (undo) {
+    auto found = restorePlace(patch);
+    if (!found) return std::unexpected(found.error());
+    place = *found;
+  }
+  const std::string& name = place.name;
+  const bool kept = place.kept;
   std::optional<RestoreInstaller> restore;
   if (undo && !kept) {
     auto begun = beginRestore(patch, staging, name, ownFile);

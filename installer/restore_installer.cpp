@@ -4,12 +4,13 @@
 
 namespace installer {
 
-std::string restoreFileName(std::string_view patchName) {
+std::string restoreFileName(std::string_view patchName, int copy) {
+  std::string name = "Restore " + std::string(patchName);
+  if (copy > 1) name += " (" + std::to_string(copy) + ")";
 #ifdef _WIN32
-  return "Restore " + std::string(patchName) + ".exe";
-#else
-  return "Restore " + std::string(patchName);
+  name += ".exe";
 #endif
+  return name;
 }
 
 // Every file removes the patch's until its original is recorded: a file the install does not

@@ -20,8 +20,9 @@
 
 namespace installer {
 
-// "Restore <patch name>", with the system's suffix for a program.
-std::string restoreFileName(std::string_view patchName);
+// "Restore <patch name>", with the system's suffix for a program; from the second `copy` on
+// "Restore <patch name> (<copy>)".
+std::string restoreFileName(std::string_view patchName, int copy = 1);
 
 class RestoreInstaller {
  public:

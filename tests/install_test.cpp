@@ -1186,6 +1186,26 @@ TEST_F(GameWithOriginals, KeepsTheFirstRestoreFileOnASecondRun) {
   EXPECT_EQ(before, withoutRestore(diskOf(game), restore));
 }
 
+// A restore file of another patch by the same name (an earlier version's, say) holds the game's
+// files from before that one: it is kept, and this patch's goes beside it.
+TEST_F(GameWithOriginals, KeepsAnotherPatchsRestoreFileOfTheSameName) {
+  const std::string earlier = restoreName(UNDO_INSTALLER);
+  const std::string second =
+      "Restore " + utf8(fs::path(UNDO_INSTALLER).stem()) + " (2)" + kExecutableSuffix;
+  writeText(game / pathOf(earlier), "an earlier version's restore file");
+  before = diskOf(game);
+  Outcome run = runIn(game, UNDO_INSTALLER);
+  EXPECT_EQ(info("pathch installation completed successfully!") +
+                info("To undo the patch, run \"" + second +
+                     "\" in the game folder: it puts back the game's files from before the "
+                     "patch.") +
+                kPrompt,
+            masked(run.output));
+  EXPECT_EQ("an earlier version's restore file", contentsOf(game / pathOf(earlier)));
+  ASSERT_EQ(0, runIn(game, game / pathOf(second)).exitCode);
+  EXPECT_EQ(summed(before), withoutRestore(diskOf(game), second));
+}
+
 #ifndef _WIN32
 // The disk fills while the restore installer is written: no file of the game has been replaced,
 // and its temporary file is gone.
