@@ -124,11 +124,14 @@ std::optional<Options> parse(const std::vector<fs::path>& args) {
 
 // Windows reads \" as a quote that belongs to the argument, so a quoted folder that ends in a
 // backslash ("C:\My Patch\") arrives with the closing quote in its name, and swallows what
-// follows it. No Windows name holds a quote, so one in an argument is always that mistake.
+// follows it. No Windows name holds a quote, so one in an argument that names a file is always
+// that mistake; the identity's texts (a patch named "Spring", say) may hold one.
 Result<> checkQuotes(const std::vector<fs::path>& args) {
   if (!platform::kPathStyle.hasDrives) return {};
-  for (const fs::path& arg : args) {
-    const std::string text = utf8(arg);
+  Identity texts;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && identityText(texts, args[i - 1])) continue;
+    const std::string text = utf8(args[i]);
     const size_t quote = text.find('"');
     if (quote == std::string::npos) continue;
     return fail("the argument " + text +
