@@ -74,6 +74,19 @@ fresh_game
 (cd game && bare "$@" ../own-windows/versioned_installer.exe </dev/null >../installed-own.txt)
 test -f "game/a/b.txt"
 
+# A folder with a Japanese name dropped on a shortcut that gives the tool the team's options:
+# the installer beside the folder, named after it, the same bytes from both kits, and it installs.
+mkdir -p drop-linux drop-windows
+cp -R "$own_patch" "drop-linux/翻訳パッチ"
+cp -R "$own_patch" "drop-windows/翻訳パッチ"
+icon_path=$icon own bare linux/pack_installer "$work/drop-linux/翻訳パッチ" 2>drop-linux.txt
+icon_path=$(windows_path "$icon") own bare "$@" windows/pack_installer.exe \
+  "$(windows_path "$work/drop-windows/翻訳パッチ")" </dev/null 2>drop-windows.txt
+cmp "drop-linux/翻訳パッチ.exe" "drop-windows/翻訳パッチ.exe"
+fresh_game
+(cd game && bare "$@" "../drop-windows/翻訳パッチ.exe" </dev/null >../installed-drop.txt)
+test -f "game/a/b.txt"
+
 # One line, refusing (exit 1) or warning (exit 0), that names the file and says what is wrong.
 says() { # <exit> <file named> <what it says> <command...>
   code=$1 named=$2 what=$3
