@@ -224,7 +224,7 @@ class GameFolder : public ::testing::Test {
 
   Disk installedOver(const fs::path& patch) {
     Disk disk = before;
-    disk.merge(installedFrom(patch));
+    for (auto& [path, contents] : installedFrom(patch)) disk[path] = contents;
     return disk;
   }
 
@@ -1112,11 +1112,7 @@ class GameWithOriginals : public GameFolder {
   }
 
   // The game as an install of `patch` leaves it, files replaced.
-  Disk patchedWith(const fs::path& patch) {
-    Disk disk = before;
-    for (auto& [path, contents] : installedFrom(patch)) disk[path] = contents;
-    return summed(disk);
-  }
+  Disk patchedWith(const fs::path& patch) { return summed(installedOver(patch)); }
 };
 
 std::string restoreName(const fs::path& installer) {
