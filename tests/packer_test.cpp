@@ -584,7 +584,7 @@ TEST_F(Packer, RefusesBadInputInOneLine) {
        "@/patch, which would then carry it; write it elsewhere\n"},
       {"a missing stub",
        {patch.string(), output.string(), "--stub", (temp.path() / "nostub").string()},
-       "pack_installer: error: @/nostub: No such file or directory\n"},
+       "pack_installer: error: open @/nostub: No such file or directory\n"},
       {"a stub that is no executable",
        {patch.string(), output.string(), "--stub", (temp.path() / "other/not-a-stub").string()},
        "pack_installer: error: @/other/not-a-stub: not an installer stub\n"},

@@ -1,12 +1,10 @@
 #include "tree/pack/icon_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "platform.h"
 #include "tree/pack/little_endian.h"
 #include "tree/pack/source_file.h"
 
@@ -51,17 +49,16 @@ Result<std::vector<IconImage>> iconImages(std::span<const unsigned char> file) {
 }
 
 Result<std::vector<IconImage>> readIcon(const fs::path& path) {
-  struct Close {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   std::error_code ec;
   if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an icon (.ico) file");
-  const std::unique_ptr<std::FILE, Close> file(openFile(path, false));
-  if (!file) return systemError(path, errno);
-  std::vector<unsigned char> bytes(kLargestIcon + 1);
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  if (std::ferror(file.get())) return systemError(path, errno);
-  if (bytes.size() > kLargestIcon) return fileError(path, "larger than any icon (16 MB at most)");
+  auto input = platform::openForReading(utf8(path));
+  if (!input) return std::unexpected(input.error());
+  std::vector<unsigned char> bytes(std::min<std::uint64_t>(input->size, kLargestIcon));
+  const bool tooLarge = input->size > kLargestIcon;
+  auto read = tooLarge ? Result<>() : platform::readAt(*input, 0, bytes, shownPath(path));
+  platform::closeInput(*input);
+  if (tooLarge) return fileError(path, "larger than any icon (16 MB at most)");
+  if (!read) return std::unexpected(read.error());
   auto images = iconImages(bytes);
   if (!images) return fileError(path, images.error().message());
   return images;

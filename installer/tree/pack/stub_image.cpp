@@ -1,10 +1,9 @@
 #include "tree/pack/stub_image.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
+#include "platform.h"
 #include "tree/file_digest.h"
 #include "tree/pack/elf_image.h"
 #include "tree/pack/pe_image.h"
@@ -17,33 +16,6 @@ namespace {
 
 // A mark larger than this is no stub's.
 constexpr std::uint64_t kMarkLimit = 4096;
-
-struct Close {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, Close>;
-
-FileReader readerOf(std::FILE* file, const fs::path& path) {
-  return [file, path](std::uint64_t offset, std::span<unsigned char> into) -> Result<> {
-#ifdef _WIN32
-    const int sought = _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
-#else
-    const int sought = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-    if (sought != 0) return systemError(path, errno);
-    if (std::fread(into.data(), 1, into.size(), file) == into.size()) return {};
-    if (std::ferror(file)) return systemError(path, errno);
-    return fileError(path, "cut short while it was being read");
-  };
-}
-
-// The file's first bytes, as many as it has up to a header's worth.
-Result<std::vector<unsigned char>> headerOf(std::FILE* file, const fs::path& path) {
-  std::vector<unsigned char> header(kImageHeaderSize);
-  header.resize(std::fread(header.data(), 1, header.size(), file));
-  if (std::ferror(file)) return systemError(path, errno);
-  return header;
-}
 
 // The kind of executable the first bytes start, if any.
 std::optional<StubKind> kindOf(std::span<const unsigned char> header) {
@@ -67,37 +39,45 @@ Result<bool> carriesTheMark(const ImageExtent& extent, const FileReader& read) {
   return std::memcmp(mark.data(), kStubMark.data(), mark.size()) == 0;
 }
 
-}  // namespace
-
-Result<Stub> readStub(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an installer stub");
-  const File file(openFile(path, false));
-  if (!file) return systemError(path, errno);
-  auto header = headerOf(file.get(), path);
-  if (!header) return std::unexpected(header.error());
-  const std::optional<StubKind> kind = kindOf(*header);
+// The stub's headers, its mark and then its bytes, from the open file.
+Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
+  const std::string shownAs = shownPath(path);
+  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return platform::readAt(input, offset, into, shownAs);
+  };
+  std::vector<unsigned char> header(std::min<std::uint64_t>(kImageHeaderSize, input.size));
+  if (auto got = read(0, header); !got) return std::unexpected(got.error());
+  const std::optional<StubKind> kind = kindOf(header);
   if (!kind) return fileError(path, "not an installer stub");
-  const std::uint64_t fileSize = fs::file_size(path, ec);
-  if (ec) return fileError(path, ec.message());
-  const FileReader read = readerOf(file.get(), path);
-  auto extent = extentOf(*kind, *header, fileSize, read);
+  auto extent = extentOf(*kind, header, input.size, read);
   if (!extent) return std::unexpected(extent.error());
   if (!*extent) return fileError(path, "not an installer stub");
   auto marked = carriesTheMark(**extent, read);
   if (!marked) return std::unexpected(marked.error());
   if (!*marked) return fileError(path, "not an installer stub");
-  if ((*extent)->end != fileSize) {
-    if (auto tree = appendedTree(fileSize, read); tree && *tree) {
+  if ((*extent)->end != input.size) {
+    if (auto tree = appendedTree(input.size, read); tree && *tree) {
       return fileError(path,
                        "an installer that already carries a patch, not a stub; give the stub it "
                        "was made from");
     }
     return fileError(path, "an installer stub with data added after it; give the stub as built");
   }
-  Stub stub{*kind, std::vector<char>(fileSize)};
+  Stub stub{*kind, std::vector<char>(input.size)};
   auto got = read(0, {reinterpret_cast<unsigned char*>(stub.bytes.data()), stub.bytes.size()});
   if (!got) return std::unexpected(got.error());
+  return stub;
+}
+
+}  // namespace
+
+Result<Stub> readStub(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an installer stub");
+  auto input = platform::openForReading(utf8(path));
+  if (!input) return std::unexpected(input.error());
+  auto stub = readOpenStub(*input, path);
+  platform::closeInput(*input);
   return stub;
 }
 
