@@ -30,7 +30,9 @@ target_compile_definitions(pack_installer PRIVATE PACK_INSTALLER_VERSION="${pack
 # Static, so that the one file runs on a team's machine with nothing beside it; on Windows wmain,
 # so that names arrive as UTF-16.
 if(WIN32)
-  target_link_options(pack_installer PRIVATE -municode -static)
+  # Without symbols and debug information (-s): the tool shows no stacks, and they would be seven
+  # eighths of the file the Windows kit carries.
+  target_link_options(pack_installer PRIVATE -municode -static -s)
   # Its own manifest (long paths) and version information, and the project's icon.
   include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/WindowsResources.cmake")
   add_windows_resources(pack_installer pack_installer.exe pack_installer "${default_patch_team}"
