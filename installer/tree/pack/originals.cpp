@@ -4,30 +4,28 @@
 #include "platform.h"
 #include "tree/bytes_hash.h"
 #include "tree/pack/source_file.h"
+#include "tree/tree.h"
 
 namespace installer::packing {
 namespace {
 
-fs::path pathOf(const std::string& utf8Text) {
-  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
-}
-
 // The team's copy of a game file, read through the installer's own calls, as the installer reads
 // the player's.
 Result<std::uint64_t> hashOf(const fs::path& file) {
-  auto input = platform::openForReading(utf8(file));
+  const std::string name = utf8(file);
+  auto input = platform::openForReading(name);
   if (!input) return std::unexpected(input.error());
-  std::vector<unsigned char> buffer(1 << 20);
+  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return platform::readAt(*input, offset, into, name);
+  };
+  std::vector<unsigned char> piece(kPieceSize);
   BytesHash hash;
-  Result<> read;
-  for (std::uint64_t at = 0; read && at < input->size; at += buffer.size()) {
-    const auto piece =
-        std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), input->size - at));
-    read = platform::readAt(*input, at, piece, utf8(file));
-    if (read) hash.add(piece.data(), piece.size());
-  }
+  auto done = readInPieces(read, 0, input->size, piece,
+                           [&](std::uint64_t, std::span<const unsigned char> part) {
+                             hash.add(part.data(), part.size());
+                           });
   platform::closeInput(*input);
-  if (!read) return std::unexpected(read.error());
+  if (!done) return std::unexpected(done.error());
   return hash.value();
 }
 

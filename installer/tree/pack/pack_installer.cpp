@@ -75,10 +75,6 @@ void printError(const std::string& text) {
   platform::writeStderr("pack_installer: error: " + text + "\n");
 }
 
-fs::path pathOf(const std::string& utf8Text) {
-  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
-}
-
 // Where the option `arg` keeps its text, if it is one of the identity's texts.
 std::optional<std::string>* identityText(Identity& identity, const fs::path& arg) {
   if (arg == "--name") return &identity.name;

@@ -9,10 +9,6 @@
 namespace installer::packing {
 namespace {
 
-fs::path pathOf(const std::string& utf8Text) {
-  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
-}
-
 fs::path folderOf(const fs::path& output) {
   return output.has_parent_path() ? output.parent_path() : fs::path(".");
 }

@@ -31,10 +31,6 @@ bool anyFatalSince(const Walk& walk, size_t before) {
                      [](const Finding& f) { return f.severity == Severity::Fatal; });
 }
 
-fs::path fromUtf8(const std::string& name) {
-  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
-}
-
 using platform::EntryKind;
 using platform::FolderEntry;
 
@@ -132,7 +128,7 @@ bool walkFolder(Walk& walk, std::uint32_t folder) {
   if (!entries) return false;
   bool recorded = false;
   for (const FolderEntry& found : *entries) {
-    const Entry entry = look(walk, walk.folderPath(folder) / fromUtf8(found.name), found, folder);
+    const Entry entry = look(walk, walk.folderPath(folder) / pathOf(found.name), found, folder);
     if (entry.kind == Kind::Folder) {
       recorded = walkSubfolder(walk, folder, found.name) || recorded;
     } else if (entry.kind == Kind::File) {
@@ -214,7 +210,7 @@ std::vector<std::uint32_t> chainDownTo(const std::vector<Folder>& folders, std::
 
 fs::path Walk::folderPath(std::uint32_t folder) const {
   fs::path path = patch;
-  for (std::uint32_t step : chainDownTo(folders, folder)) path /= fromUtf8(folders[step].name);
+  for (std::uint32_t step : chainDownTo(folders, folder)) path /= pathOf(folders[step].name);
   return path;
 }
 
@@ -225,7 +221,7 @@ std::string Walk::treePath(std::uint32_t folder) const {
 }
 
 fs::path Walk::sourceOf(const Node& node) const {
-  return node.isDir ? folderPath(node.folder) : folderPath(node.folder) / fromUtf8(node.name);
+  return node.isDir ? folderPath(node.folder) : folderPath(node.folder) / pathOf(node.name);
 }
 
 std::string Walk::systemPath(std::uint32_t folder) const {
@@ -238,6 +234,11 @@ std::string Walk::systemPath(std::uint32_t folder) const {
 std::string Walk::systemSourceOf(const Node& node) const {
   const std::string folder = systemPath(node.folder);
   return node.isDir ? folder : folder + platform::kPathStyle.separator + node.name;
+}
+
+fs::path pathOf(std::string_view utf8Text) {
+  return fs::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8Text.data()), utf8Text.size()));
 }
 
 std::string utf8(const fs::path& path) {
