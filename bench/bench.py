@@ -559,7 +559,7 @@ def peak_rss(program, cwd):
 
 def trailer(installer):
     """The payload's trailer, which ends an installer for Linux: contents offset and size, entry
-    count, names size (see installer/tree/payload_format.h)."""
+    count, names size (see common/payload/format.h)."""
     with open(installer, "rb") as file:
         file.seek(-72, os.SEEK_END)
         fields = struct.unpack("<QQQQQIIIIQ8s", file.read(72))
@@ -662,12 +662,12 @@ def dynamic_twin(build, patch, work):
 
 def build_floor(floor, work, compiler="c++", system="floor_posix.cpp", flags=(), avx2=("-mavx2",)):
     """The floor program, static like the installer and with its checksum code."""
-    source = ROOT / "installer"
-    flags = ["-std=c++23", "-O2", f"-I{source}", f"-I{BENCH}", *flags]
+    source = ROOT / "common" / "payload"
+    flags = ["-std=c++23", "-O2", f"-I{ROOT}", *flags]
     hash_avx2 = work / f"bytes_hash_avx2-{floor.name}.o"
-    run([compiler, *flags, *avx2, "-c", "-o", hash_avx2, source / "tree" / "bytes_hash_avx2.cpp"])
+    run([compiler, *flags, *avx2, "-c", "-o", hash_avx2, source / "bytes_hash_avx2.cpp"])
     run([compiler, *flags, "-static", "-o", floor, BENCH / "floor.cpp", BENCH / system,
-         source / "tree" / "bytes_hash.cpp", hash_avx2])
+         source / "bytes_hash.cpp", hash_avx2])
 
 
 def build_windows_floor(floor, work):

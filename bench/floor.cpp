@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "floor_system.h"
-#include "tree/bytes_hash.h"
+#include "bench/floor_system.h"
+#include "common/payload/bytes_hash.h"
 
 namespace {
 

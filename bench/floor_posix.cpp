@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "floor_system.h"
+#include "bench/floor_system.h"
 
 namespace floor_program {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "floor_system.h"
+#include "bench/floor_system.h"
 
 namespace floor_program {
 namespace {

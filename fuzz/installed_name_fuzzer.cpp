@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "leaves.h"
-#include "names.h"
-#include "percent.h"
-#include "quote.h"
+#include "common/installed_name.h"
+#include "common/percent.h"
+#include "common/quote.h"
+#include "fuzz/leaves.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "path.h"
+#include "common/path.h"
 
 namespace installer::fuzz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "leaves.h"
-#include "path.h"
+#include "common/path.h"
+#include "fuzz/leaves.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

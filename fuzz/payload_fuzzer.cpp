@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tree/contents_reader.h"
-#include "tree/file_digest.h"
-#include "tree/tree.h"
+#include "common/payload/appended_tree.h"
+#include "common/payload/contents_reader.h"
+#include "common/payload/file_digest.h"
+#include "common/payload/tree.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tree/pack/elf_image.h"
-#include "tree/pack/pe_image.h"
-#include "tree/pack/resource_tree.h"
+#include "pack/stub/elf_image.h"
+#include "pack/stub/pe_image.h"
+#include "pack/stub/resource_tree.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "check.h"
+#include "installer/check.h"
 
-#include "platform.h"
+#include "common/platform/platform.h"
 
 namespace installer {
 

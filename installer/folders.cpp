@@ -1,7 +1,7 @@
-#include "folders.h"
+#include "installer/folders.h"
 
-#include "path.h"
-#include "platform.h"
+#include "common/path.h"
+#include "common/platform/platform.h"
 
 namespace installer {
 

@@ -4,16 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "log/log.h"
-#include "names.h"
-#include "originals.h"
-#include "path.h"
-#include "platform.h"
-#include "removals.h"
-#include "staging.h"
-#include "title_progress.h"
-#include "tree/tree.h"
+#include "common/installed_name.h"
+#include "common/path.h"
+#include "common/payload/appended_tree.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
+#include "installer/check.h"
+#include "installer/log/log.h"
+#include "installer/originals.h"
+#include "installer/own_tree.h"
+#include "installer/removals.h"
+#include "installer/staging.h"
+#include "installer/title_progress.h"
 
 namespace installer {
 namespace {

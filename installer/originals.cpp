@@ -1,14 +1,15 @@
-#include "originals.h"
+#include "installer/originals.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "log/log.h"
-#include "names.h"
-#include "path.h"
-#include "quote.h"
-#include "restore_installer.h"
-#include "tree/bytes_hash.h"
+#include "common/installed_name.h"
+#include "common/path.h"
+#include "common/payload/appended_tree.h"
+#include "common/payload/bytes_hash.h"
+#include "common/quote.h"
+#include "installer/log/log.h"
+#include "installer/restore_installer.h"
 
 namespace installer {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "staging.h"
-#include "tree/tree.h"
+#include "common/error.h"
+#include "common/payload/tree.h"
+#include "installer/staging.h"
 
 namespace installer {
 

@@ -1,17 +1,32 @@
 # The installer's program as its stubs carry it (add_installer_stub), as small as it can be with
 # the stacks of its error records as readable as ever.
 
+# The sources of the libraries it is made of, by their full paths.
+set(program_sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
+foreach(library installer_flow installer_log platform payload paths_and_names)
+  get_target_property(folder ${library} SOURCE_DIR)
+  get_target_property(sources ${library} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE)
+    list(APPEND program_sources "${source}")
+    # A source that its folder builds with options of its own (the hashing, for speed) keeps them,
+    # and is built apart.
+    get_source_file_property(options "${source}" DIRECTORY "${folder}" COMPILE_OPTIONS)
+    if(options)
+      set_property(SOURCE "${source}" PROPERTY COMPILE_OPTIONS "${options}")
+      set_property(SOURCE "${source}" PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endforeach()
+
 # All of its code in one translation unit, but for the hashing, built for speed: the debug
 # information then describes each library function that the sources share once, not once per
 # source, which the linker would keep every copy of.
-add_library(installer_program OBJECT main.cpp ${core_sources} ${installer_platform_sources}
-            ${installer_name_rule_sources} ${installer_payload_sources})
+add_library(installer_program OBJECT ${program_sources})
 set_target_properties(installer_program PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-set_property(SOURCE ${hashing_sources} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
-target_include_directories(installer_program PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-if(CMAKE_CROSSCOMPILING)
-  target_include_directories(installer_program SYSTEM PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/xxhash")
-endif()
+target_include_directories(installer_program PRIVATE "${PROJECT_SOURCE_DIR}")
+target_include_directories(installer_program SYSTEM PRIVATE
+                           $<TARGET_PROPERTY:payload,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(installer_program PRIVATE ${program_flags})
 target_link_libraries(installer_program PUBLIC libbacktrace zstd)
 # Whatever nothing refers to is left out: on Windows, where the unwinding tables refer to every

@@ -10,7 +10,7 @@ SECTIONS
 }
 INSERT BEFORE .text;
 
-/* The stub's mark, in the section the packing tool looks for (tree/patch_tree.cpp). */
+/* The stub's mark, in the section the packing tool looks for (own_tree.cpp). */
 SECTIONS
 {
   .pistub BLOCK(__section_alignment__) : { KEEP(*(.pistub)) }

@@ -1,11 +1,11 @@
-#include "removals.h"
+#include "installer/removals.h"
 
 #include <memory>
 
-#include "log/log.h"
-#include "platform.h"
-#include "tree/bytes_hash.h"
-#include "tree/tree.h"
+#include "common/payload/bytes_hash.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
+#include "installer/log/log.h"
 
 namespace installer {
 namespace {

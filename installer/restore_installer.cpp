@@ -1,4 +1,4 @@
-#include "restore_installer.h"
+#include "installer/restore_installer.h"
 
 #include <memory>
 

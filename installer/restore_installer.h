@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "platform.h"
-#include "tree/file_digest.h"
-#include "tree/payload_meta.h"
-#include "tree/tree.h"
+#include "common/error.h"
+#include "common/payload/file_digest.h"
+#include "common/payload/meta_writer.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
 
 namespace installer {
 

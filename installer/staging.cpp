@@ -1,13 +1,13 @@
-#include "staging.h"
+#include "installer/staging.h"
 
 #include <algorithm>
 #include <map>
 #include <random>
 
-#include "folders.h"
-#include "path.h"
-#include "temporary_names.h"
-#include "tree/bytes_hash.h"
+#include "common/path.h"
+#include "common/payload/bytes_hash.h"
+#include "common/run_files.h"
+#include "installer/folders.h"
 
 namespace installer {
 namespace {

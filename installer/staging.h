@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "platform.h"
-#include "tree/contents_reader.h"
-#include "tree/tree.h"
+#include "common/error.h"
+#include "common/payload/contents_reader.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
 
 namespace installer {
 

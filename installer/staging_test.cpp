@@ -1,4 +1,4 @@
-#include "staging.h"
+#include "installer/staging.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <map>
 
-#include "temporary_names.h"
-#include "tree/bytes_hash.h"
+#include "common/payload/bytes_hash.h"
+#include "common/run_files.h"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "title_progress.h"
+#include "installer/title_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "log/function_name.h"
+#include "installer/log/function_name.h"
 
 #include <gtest/gtest.h>
 

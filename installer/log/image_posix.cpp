@@ -1,4 +1,4 @@
-#include "log/image.h"
+#include "installer/log/image.h"
 
 namespace installer::log {
 

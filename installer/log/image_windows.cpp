@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "log/image.h"
-#include "platform.h"
+#include "common/platform/platform.h"
+#include "installer/log/image.h"
 
 namespace installer::log {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
-#include "log/stack.h"
+#include "common/error.h"
+#include "installer/log/stack.h"
 
 namespace installer::log {
 

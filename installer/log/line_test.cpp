@@ -1,4 +1,4 @@
-#include "log/line.h"
+#include "installer/log/line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "log/log.h"
+#include "installer/log/log.h"
 
-#include "platform.h"
+#include "common/platform/platform.h"
 
 namespace installer {
 

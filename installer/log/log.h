@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/line.h"
+#include "installer/log/line.h"
 
 namespace installer::log {
 

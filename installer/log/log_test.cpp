@@ -1,6 +1,6 @@
 // The stacks that Log shows with error values, from real calls built like the installer.
 
-#include "log/log.h"
+#include "installer/log/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

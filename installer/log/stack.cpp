@@ -1,13 +1,13 @@
-#include "log/stack.h"
+#include "installer/log/stack.h"
 
 #include <backtrace.h>
 #include <unwind.h>
 
 #include <optional>
 
-#include "log/function_name.h"
-#include "log/image.h"
-#include "platform.h"
+#include "common/platform/platform.h"
+#include "installer/log/function_name.h"
+#include "installer/log/image.h"
 
 namespace installer::log {
 namespace {

@@ -1,0 +1,74 @@
+#pragma once
+
+// Reading the files' contents out of the installer's file, a piece at a time: stored files as
+// they lie, compressed ones decoded from the frames of the stream.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "common/payload/bytes_hash.h"
+#include "common/payload/tree.h"
+
+struct ZSTD_DCtx_s;
+
+namespace installer {
+
+// The installer's file could not be read, or what it holds is damaged: a frame that does not
+// decode, or decodes to other bytes or another size than the table says.
+struct ContentsFailure {
+  bool damaged;
+  Error error;
+};
+
+// Files read in the order of the stream, as the installer writes them, decode it once from front
+// to back; any other file starts its frame anew and decodes up to the file. Each frame's stored
+// bytes are checked against its hash before they are decoded, and the frame must decode to exactly
+// the bytes the table says it holds. Memory: two pieces and the decoder's window, at most 32 MB
+// (kWindowLog), whatever the size of a file or a frame.
+class ContentsReader {
+ public:
+  ContentsReader(FileReader read, const PatchTree& tree);
+  ~ContentsReader();
+  ContentsReader(ContentsReader&&) noexcept;
+
+  // From here `next` hands out the bytes of `contents`.
+  [[nodiscard]] std::expected<void, ContentsFailure> start(const FileContents& contents);
+
+  // The file's next bytes, at most kPieceSize of them; none once they have all been handed out.
+  // They stay valid until the next call.
+  [[nodiscard]] std::expected<std::span<const unsigned char>, ContentsFailure> next();
+
+ private:
+  using Failed = std::unexpected<ContentsFailure>;
+  std::expected<void, ContentsFailure> seek(std::uint64_t decodedOffset);
+  std::expected<void, ContentsFailure> decode(std::span<unsigned char> into);
+  std::expected<std::size_t, ContentsFailure> decodeStep(std::span<unsigned char> into);
+  std::expected<void, ContentsFailure> finishFrame();
+  std::expected<bool, ContentsFailure> refill();
+  std::expected<void, ContentsFailure> beginFrame(std::size_t index);
+  Failed damaged(const char* what);
+
+  FileReader read_;
+  const PatchTree& tree_;
+  FileContents file_;
+  std::uint64_t handedOut_ = 0;
+
+  struct FreeDecoder {
+    void operator()(ZSTD_DCtx_s* decoder) const;
+  };
+  std::unique_ptr<ZSTD_DCtx_s, FreeDecoder> decoder_;
+  std::vector<unsigned char> input_, output_;
+  std::size_t inputAt_ = 0, inputSize_ = 0;  // the part of `input_` not yet decoded
+  bool positioned_ = false;                  // the decoder stands at `decoded_`
+  std::size_t frame_ = 0;
+  std::uint64_t frameRead_ = 0;  // of the frame's stored bytes
+  std::uint64_t decoded_ = 0;    // from the start of the stream
+  bool frameEnded_ = false;      // the decoder has seen the frame's end
+  bool frameDone_ = false;       // and it has been checked
+};
+
+}  // namespace installer

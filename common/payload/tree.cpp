@@ -1,0 +1,223 @@
+#include "common/payload/tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace installer {
+namespace {
+
+std::unexpected<Error> noSuchEntry(std::string_view path) {
+  return fail("open " + std::string(path) + ": file does not exist");
+}
+
+std::unexpected<Error> wrongKind(std::string_view path, const char* reason) {
+  return fail("read " + std::string(path) + ": " + reason);
+}
+
+// The walk finds entries by their paths: a name must be one element of a path, as every name
+// that a folder can hold is.
+bool isPathElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+PatchTree::PatchTree(std::vector<unsigned char> meta, const PayloadTrailer& trailer)
+    : meta_(std::move(meta)),
+      entryCount_(trailer.entryCount),
+      contentsOffset_(trailer.contentsOffset),
+      contentsSize_(trailer.contentsSize),
+      trailer_(trailer) {
+  // The caller has checked that the table and the frames lie inside `meta`.
+  const std::uint64_t frameCount = trailer.frameCount, contentsOffset = trailer.contentsOffset;
+  const std::uint64_t framesAt = entryCount_ * sizeof(PackedEntry);
+  frames_.reserve(frameCount);
+  std::uint64_t decoded = 0;
+  for (std::uint64_t i = 0; i < frameCount; ++i) {
+    PackedFrame frame;
+    std::memcpy(&frame, meta_.data() + framesAt + i * sizeof frame, sizeof frame);
+    frames_.push_back(
+        {contentsOffset + frame.offset, frame.size, decoded, frame.decodedSize, frame.hash});
+    decoded += frame.decodedSize;  // may wrap on a damaged table, which isWellFormed refuses
+  }
+  const auto framesStart = meta_.begin() + static_cast<std::ptrdiff_t>(framesAt);
+  meta_.erase(framesStart,
+              framesStart + static_cast<std::ptrdiff_t>(frameCount * sizeof(PackedFrame)));
+}
+
+// Copied out rather than pointed at, so that no entry needs to be aligned in memory.
+PackedEntry PatchTree::entryAt(std::uint64_t index) const {
+  PackedEntry entry;
+  std::memcpy(&entry, meta_.data() + index * sizeof(PackedEntry), sizeof entry);
+  return entry;
+}
+
+std::string_view PatchTree::nameOf(const PackedEntry& entry) const {
+  const auto* names = reinterpret_cast<const char*>(meta_.data() + entryCount_ * sizeof entry);
+  return {names + entry.nameOffset, entry.nameSize};
+}
+
+std::optional<PackedEntry> PatchTree::findChild(Children children, std::string_view name) const {
+  // Children stand in byte order of their names: a binary search.
+  std::uint64_t low = children.first, high = children.first + children.count;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (nameOf(entryAt(middle)) < name) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == children.first + children.count) return std::nullopt;
+  PackedEntry found = entryAt(low);
+  if (nameOf(found) != name) return std::nullopt;
+  return found;
+}
+
+std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
+  Children children = rootChildren();
+  std::optional<PackedEntry> entry;
+  for (size_t start = 0;;) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (entry && !entry->isDir) return std::nullopt;
+    entry = findChild(children, path.substr(start, end - start));
+    if (!entry) return std::nullopt;
+    children = {entry->firstChild, entry->childCount};
+    if (end == path.size()) return entry;
+    start = end + 1;
+  }
+}
+
+bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
+  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
+  if (entry.isDir > 1 || entry.compressed > 1 || entry.nameOffset > namesSize ||
+      entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)) ||
+      entry.original > kOriginalHash || entry.removes > 1)
+    return false;
+  // A removal has no contents, and knows the bytes it removes.
+  if (entry.removes && !entry.isDir &&
+      (entry.original != kOriginalHash || entry.dataSize != 0 || entry.compressed))
+    return false;
+  if (!entry.isDir) return true;  // the contents are checked in walk order
+  return entry.firstChild > index && entry.firstChild <= entryCount_ &&
+         entry.childCount <= entryCount_ - entry.firstChild;
+}
+
+// Lookups find a child by a binary search over its name, and the walk finds each folder again by
+// its path: both need every folder's children in strictly ascending byte order.
+bool PatchTree::childrenAreOrdered(const PackedEntry& folder) const {
+  for (std::uint64_t i = folder.firstChild + 1; i < folder.firstChild + folder.childCount; ++i) {
+    if (!(nameOf(entryAt(i - 1)) < nameOf(entryAt(i)))) return false;
+  }
+  return true;
+}
+
+// The frames follow the stored files, each after the last, to the end of the contents, and decode
+// to the whole stream. No frame is empty, so that decoding always moves on.
+bool PatchTree::framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const {
+  std::uint64_t at = storedSize, decoded = 0;
+  for (const StreamFrame& frame : frames_) {
+    if (frame.offset - contentsOffset_ != at || frame.size == 0 ||
+        frame.size > contentsSize_ - at || frame.decodedSize == 0 ||
+        frame.decodedSize > decodedSize - decoded)
+      return false;
+    at += frame.size;
+    decoded += frame.decodedSize;
+  }
+  return at == contentsSize_ && decoded == decodedSize;
+}
+
+// The restore installer is written beside the game under this name: one element of a path on
+// every system.
+bool PatchTree::patchNameIsSound() const {
+  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
+  if (trailer_.writesRestore > 1 || trailer_.patchNameSize > namesSize) return false;
+  const std::string_view name = patchName();
+  return !trailer_.writesRestore ||
+         (isPathElement(name) && name.find_first_of("\\:") == std::string_view::npos);
+}
+
+bool PatchTree::isWellFormed() const {
+  if (entryCount_ > meta_.size() / sizeof(PackedEntry) || !patchNameIsSound()) return false;
+  for (std::uint64_t i = 0; i < entryCount_; ++i) {
+    if (!liesInside(i, entryAt(i))) return false;
+  }
+  // A depth-first walk, as the installer's, with a stack of the levels it is in.
+  struct Level {
+    std::uint64_t next, end;
+  };
+  std::vector<Level> levels{{0, rootChildren().count}};
+  std::uint64_t storedEnd = 0, streamEnd = 0, reached = 0;
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().end) {
+      levels.pop_back();
+      continue;
+    }
+    const PackedEntry entry = entryAt(levels.back().next++);
+    if (++reached > entryCount_) return false;
+    if (entry.isDir) {
+      if (levels.size() > kDeepestTree || !childrenAreOrdered(entry)) return false;
+      levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
+      continue;
+    }
+    if (entry.removes) continue;
+    // Files are checked against a bound that cannot wrap; the frames then check the totals.
+    std::uint64_t& end = entry.compressed ? streamEnd : storedEnd;
+    if (entry.dataOffset != end || entry.dataSize > UINT64_MAX / 2 - end) return false;
+    end += entry.dataSize;
+  }
+  return storedEnd <= contentsSize_ && framesAreInOrder(storedEnd, streamEnd);
+}
+
+std::uint64_t PatchTree::filesSize() const {
+  std::uint64_t size = contentsSize_;
+  for (const StreamFrame& frame : frames_) size += frame.decodedSize - frame.size;
+  return size;
+}
+
+std::string_view PatchTree::names() const {
+  return {reinterpret_cast<const char*>(meta_.data() + entryCount_ * sizeof(PackedEntry)),
+          meta_.size() - entryCount_ * sizeof(PackedEntry)};
+}
+
+std::string_view PatchTree::patchName() const {
+  const std::string_view all = names();
+  return all.substr(all.size() - trailer_.patchNameSize);
+}
+
+std::vector<PackedEntry> PatchTree::table() const {
+  std::vector<PackedEntry> table(entryCount_);
+  for (std::uint64_t i = 0; i < entryCount_; ++i) table[i] = entryAt(i);
+  return table;
+}
+
+Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
+  Children children = rootChildren();
+  if (path != ".") {
+    auto entry = find(path);
+    if (!entry) return noSuchEntry(path);
+    if (!entry->isDir) return wrongKind(path, "not a directory");
+    children = {entry->firstChild, entry->childCount};
+  }
+  std::vector<TreeEntry> listing;
+  listing.reserve(children.count);
+  for (std::uint64_t i = children.first; i < children.first + children.count; ++i) {
+    const PackedEntry entry = entryAt(i);
+    listing.push_back({std::string(nameOf(entry)), entry.isDir != 0, entry.removes != 0});
+  }
+  return listing;
+}
+
+Result<FileContents> PatchTree::readFile(std::string_view path) const {
+  if (path == ".") return wrongKind(path, "is a directory");
+  auto entry = find(path);
+  if (!entry) return noSuchEntry(path);
+  if (entry->isDir) return wrongKind(path, "is a directory");
+  const std::uint64_t offset = entry->compressed ? 0 : contentsOffset_;
+  return FileContents{offset + entry->dataOffset, entry->dataSize, entry->dataHash,
+                      entry->compressed != 0,     entry->original, entry->originalHash,
+                      entry->removes != 0};
+}
+
+}  // namespace installer

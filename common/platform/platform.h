@@ -1,0 +1,217 @@
+#pragma once
+
+// The few operating-system calls the installer makes. Each platform has its own source file;
+// the build picks one. Paths are UTF-8, relative to the working directory.
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/path.h"
+
+namespace installer::platform {
+
+extern const PathStyle kPathStyle;
+
+// Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
+// a file-size limit or to a reader that went away fails as a value instead of killing the
+// process. On Windows: a console on standard output is asked to interpret colour sequences.
+void prepareProcess();
+
+// From here on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
+// Ctrl+Break and close events) does not end the process, which learns of it from
+// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once.
+void deferInterruptions();
+
+// Whether an interruption came since deferInterruptions.
+bool interruptionPending();
+
+// Ends the process as the pending interruption would have ended it; a console mode set by
+// `prepareProcess` and a title set by `setConsoleTitle` are put back.
+[[noreturn]] void endInterrupted();
+
+// Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
+void allowInterruptions();
+
+enum class PathKind { Missing, Directory, Other };
+
+// Missing also when the status query itself fails. Symbolic links are followed.
+PathKind pathKind(const std::string& path);
+
+// One folder, mode 0755 reduced by the umask; its parent must exist.
+// Fails as "mkdir <path>: <reason>".
+Result<> makeDirectory(const std::string& path);
+
+// What a file written in place of another takes over from it. On POSIX: the permission bits
+// and, where the system allows it, the owner and group; other systems may ignore them.
+struct FileAttributes {
+  bool exists = false;               // a regular file is there, and it opens for writing
+  int mode = -1;                     // -1: a new file's, 0644 reduced by the umask
+  long long owner = -1, group = -1;  // -1: the writer's own
+};
+
+// Checks, changing nothing, that an existing `path` can be opened for writing, and returns what
+// its replacement keeps of it. A missing path, and a symbolic link (whose target is never
+// opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
+Result<FileAttributes> writableAttributes(const std::string& path);
+
+// A file open for writing, from createNewFile or openInPlace, or for reading, from openPatchFile.
+struct OpenFile {
+  std::intptr_t handle;
+};
+
+// A failed createNewFile or renameOver; `folderRefused` when the folder refused the new name
+// (POSIX: EACCES or EPERM; Windows: access denied), where the file may still be written in place.
+struct WriteFailure {
+  Error error;
+  bool folderRefused = false;
+};
+
+// Creates `path`, which must not exist yet, with `attributes`, for writing. A mode the file
+// system cannot keep (ENOSYS, ENOTSUP, EPERM) is left as it is. On a failure nothing of `path`
+// is left. Errors name `shownAs`: "open|chmod <shownAs>: <reason>".
+[[nodiscard]] std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
+                                                                  const FileAttributes& attributes,
+                                                                  const std::string& shownAs);
+
+// Opens the existing regular file `path` for writing, truncated; a symbolic link is not
+// followed. Fails as "open <path>: <reason>".
+Result<OpenFile> openInPlace(const std::string& path);
+
+// Writes all of `bytes` at the file's end. Fails as "write <shownAs>: <reason>".
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs);
+
+// Closes the file, also when it fails. Fails as "close <shownAs>: <reason>".
+Result<> closeFile(OpenFile file, const std::string& shownAs);
+
+// Puts the file `from` in the place of `to` in one step, replacing what is there (a symbolic
+// link itself, not its target). Fails as "rename <to>: <reason>"; `from` is then still there.
+[[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
+                                                           const std::string& to);
+
+// A file open for reading, from openForReading, and its size when it was opened.
+struct InputFile {
+  std::intptr_t handle;
+  std::uint64_t size;
+};
+
+// Opens the existing file `path` for reading, sharing it with every other program. Fails as
+// "open <path>: <reason>".
+Result<InputFile> openForReading(const std::string& path);
+
+// Reads `into.size()` bytes at `offset`. Fails as "read <shownAs>: <reason>", also when the file
+// ends before.
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs);
+
+// Closes a file open for reading.
+void closeInput(InputFile file);
+
+// Removes a file this run made; a failure is ignored, as nothing more can be done.
+void removeFile(const std::string& path);
+
+// Removes the folder `path` if it is empty; a failure is ignored.
+void removeFolder(const std::string& path);
+
+// The names in the folder `path` ("." and ".." left out); none when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& path);
+
+// The packing tool's reading of a patch folder. It shows each path its own way, so these calls
+// fail with the system's reason alone ("Permission denied").
+
+// The folder `path` in the form the calls below take, as the start of a path to which names are
+// added with kPathStyle's separator: they take each added name as it stands, even one such as
+// "con.json" or "name." that Windows reads otherwise in a path typed by a user. On Windows: the
+// absolute form that the system gives a typed path (backslashes, "." and ".." resolved), read
+// from then on through the "\\?\" form, which is not cut off at 260 characters; on POSIX: `path`.
+Result<std::string> resolvedFolder(const std::string& path);
+
+// What an entry is, looked at through a symbolic link: Missing where the link leads to nothing
+// (or the entry went away), Loop where links lead round, Unreadable where the system says why not.
+enum class EntryKind { File, Folder, Other, Missing, Loop, Unreadable };
+
+struct FolderEntry {
+  std::string name;     // UTF-8, as the program's paths are
+  bool isLink = false;  // a symbolic link (on Windows also a junction), whatever it leads to
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;  // a file's, through a link
+  std::string reason;      // why, where it is Missing, a Loop or Unreadable
+};
+
+// The entries of the folder `path` (from resolvedFolder) ("." and ".." left out), in no particular
+// order. On Windows an entry whose name is not valid UTF-16, and so has no UTF-8 form, is
+// Unreadable.
+Result<std::vector<FolderEntry>> listFolder(const std::string& path);
+
+// Opens the file `path` (from resolvedFolder) for reading from its start, through a symbolic link.
+Result<OpenFile> openPatchFile(const std::string& path);
+
+// Reads the file's next bytes into `into`: as many as it holds, or fewer; 0 at the file's end.
+Result<std::size_t> readPatchFile(OpenFile file, std::span<unsigned char> into);
+
+// A file that marks a run as live for as long as the process holds it: created for this run,
+// never followed through a link. Fails as "open <path>: <reason>".
+Result<OpenFile> createRunMarker(const std::string& path);
+
+// Whether the marker `path` is held by a live run. A marker that no run holds (its run was
+// killed, or the machine lost power) is removed, and so is not live.
+bool runMarkerIsLive(const std::string& path);
+
+// Releases and removes this run's own marker.
+void removeRunMarker(OpenFile marker, const std::string& path);
+
+// One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
+// are; a Windows console gets UTF-16, without colour sequences if it does not interpret them. A
+// title set by `setConsoleTitle` is put back first: the records are shown beside the window's own.
+void writeStdout(std::string_view text);
+
+// Like writeStdout, for standard error.
+void writeStderr(std::string_view text);
+
+// Whether standard error shows on a terminal or a console window, where a line that redraws
+// itself can show progress; a file or a pipe would keep every drawing of it.
+bool stderrIsTerminal();
+
+// Whether the console window was made for this process alone, as a start from Explorer (a
+// double-click, a folder dropped on the program) makes one, so that it closes, and its last lines
+// with it, as soon as the process ends: on Windows, when no other process is attached to it.
+// Never on POSIX, where a terminal outlives the programs it runs.
+bool ownsItsConsole();
+
+// The title of the console window that standard output shows in; none when standard output is no
+// console (a file, a pipe), and on POSIX, where a terminal's title would take escape sequences in
+// the output.
+std::optional<std::string> consoleTitle();
+
+// Shows `title` as that window's title until the next record (see writeStdout) or the end of the
+// process, which put back the title it had. Failures are ignored: the title only shows progress.
+void setConsoleTitle(const std::string& title);
+
+// Blocks for one byte of standard input; end of input and errors also end the wait.
+void waitForByte();
+
+std::tm localTime();
+
+// A path that opens the running executable's own file, where its line information is read
+// from; a string that lives as long as the process.
+const char* executableFile();
+
+// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
+// title set by `setConsoleTitle` are put back.
+[[noreturn]] void exitProcess(int code);
+
+// Opens the running executable's own file (`executableFile()`) for reading, for the rest of the
+// process, and returns its size. Fails as "open <path>: <reason>".
+Result<std::uint64_t> openExecutable();
+
+// Reads `into.size()` bytes at `offset` of the file that openExecutable opened. Fails as
+// "read <path>: <reason>", also when the file ends before.
+Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into);
+
+}  // namespace installer::platform

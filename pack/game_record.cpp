@@ -1,0 +1,84 @@
+#include "pack/game_record.h"
+
+#include "common/installed_name.h"
+#include "common/payload/bytes_hash.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
+#include "pack/source_file.h"
+
+namespace installer::packing {
+namespace {
+
+// The team's copy of a game file, read through the installer's own calls, as the installer reads
+// the player's.
+Result<std::uint64_t> hashOf(const fs::path& file) {
+  const std::string name = utf8(file);
+  auto input = platform::openForReading(name);
+  if (!input) return std::unexpected(input.error());
+  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return platform::readAt(*input, offset, into, name);
+  };
+  std::vector<unsigned char> piece(kPieceSize);
+  BytesHash hash;
+  auto done = readInPieces(read, 0, input->size, piece,
+                           [&](std::uint64_t, std::span<const unsigned char> part) {
+                             hash.add(part.data(), part.size());
+                           });
+  platform::closeInput(*input);
+  if (!done) return std::unexpected(done.error());
+  return hash.value();
+}
+
+// The game's file that `node` is installed over, as the installer names it; none for a name
+// that does not install, which the walk has named already.
+std::optional<fs::path> gameFileOf(const Walk& walk, const Node& node, const fs::path& game) {
+  const std::string folder = walk.treePath(node.folder).substr(std::string_view("patch").size());
+  auto installed = installedName(node.name, "." + folder + "/", platform::kPathStyle);
+  if (!installed) return std::nullopt;
+  fs::path file = game;
+  if (!folder.empty()) file /= pathOf(folder.substr(1));
+  return file / pathOf(*installed);
+}
+
+Result<Original> originalAt(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return Original{kOriginalMissing, 0};
+  if (ec) return fileError(file, ec.message());
+  if (!fs::is_regular_file(status)) return fileError(file, "not a file");
+  auto hash = hashOf(file);
+  if (!hash) return std::unexpected(hash.error());
+  return Original{kOriginalHash, *hash};
+}
+
+}  // namespace
+
+Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& game) {
+  std::error_code ec;
+  if (!fs::is_directory(game, ec)) return fileError(game, "not a folder");
+  std::vector<Original> originals(walk.nodes.size());
+  for (std::size_t i = 0; i < walk.nodes.size(); ++i) {
+    const Node& node = walk.nodes[i];
+    if (node.isDir) continue;
+    const std::optional<fs::path> file = gameFileOf(walk, node, game);
+    if (!file) continue;
+    auto original = originalAt(*file);
+    if (!original) return std::unexpected(original.error());
+    originals[i] = *original;
+  }
+  return originals;
+}
+
+Result<InstallerChoices> choicesFor(bool undo, const fs::path& output, const fs::path& game,
+                                    const Walk& walk) {
+  InstallerChoices choices;
+  choices.undo = undo;
+  if (undo) choices.patchName = utf8(output.stem());
+  if (game.empty()) return choices;
+  auto originals = recordOriginals(walk, game);
+  if (!originals) return std::unexpected(originals.error());
+  choices.originals = std::move(*originals);
+  return choices;
+}
+
+}  // namespace installer::packing

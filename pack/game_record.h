@@ -1,0 +1,38 @@
+#pragma once
+
+// What the installer is told beyond the tree: to write a restore installer before it replaces
+// anything, and the files of the edition of the game the patch was made for, which the player's
+// must match.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/payload/format.h"
+#include "pack/walk.h"
+
+namespace installer::packing {
+
+struct Original {
+  std::uint32_t kind = kOriginalUnrecorded;  // or kOriginalMissing, kOriginalHash
+  std::uint64_t hash = 0;
+};
+
+struct InstallerChoices {
+  bool undo = false;
+  std::string patchName;            // what the restore installer is named after
+  std::vector<Original> originals;  // one for each of the walk's nodes; empty: none recorded
+};
+
+// What the options ask for: a restore installer named after `output`, and the originals of
+// `game` unless it is empty. Fails as recordOriginals.
+Result<InstallerChoices> choicesFor(bool undo, const fs::path& output, const fs::path& game,
+                                    const Walk& walk);
+
+// For each file of the walk, the file of the team's copy of the game at `game` that it is
+// installed over: its hash, or missing. Fails as "<quoted path>: <reason>".
+Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& game);
+
+}  // namespace installer::packing

@@ -1,0 +1,337 @@
+#include "pack/payload_writer.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "common/payload/file_digest.h"
+#include "common/payload/format.h"
+#include "common/payload/meta_writer.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
+#include "common/quote.h"
+#include "pack/compression.h"
+#include "pack/source_file.h"
+#include "pack/temporary_output.h"
+
+namespace installer::packing {
+namespace {
+
+// The format is little-endian; the structures are written as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+// Where the bytes go: a file, or memory for the tests.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Result<> write(const void* data, std::size_t size) = 0;
+  Result<> zeros(std::size_t count) {
+    const char none[16] = {};
+    return write(none, count);
+  }
+};
+
+// Small writes (the table's entries, the names) are gathered into writes of a megabyte.
+class FileSink : public Sink {
+ public:
+  FileSink(platform::OpenFile file, std::string shownAs)
+      : file_(file), shownAs_(std::move(shownAs)) {}
+  Result<> write(const void* data, std::size_t size) override {
+    auto bytes = static_cast<const unsigned char*>(data);
+    if (gathered_.size() + size <= kGathered) {
+      gathered_.insert(gathered_.end(), bytes, bytes + size);
+      return {};
+    }
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (size <= kGathered) return write(data, size);
+    return platform::writeFile(file_, {bytes, size}, shownAs_);
+  }
+  Result<> flush() {
+    auto written = platform::writeFile(file_, gathered_, shownAs_);
+    gathered_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t kGathered = 1 << 20;
+  platform::OpenFile file_;
+  std::string shownAs_;
+  std::vector<unsigned char> gathered_;
+};
+
+class MemorySink : public Sink {
+ public:
+  Result<> write(const void* data, std::size_t size) override {
+    auto bytes = static_cast<const unsigned char*>(data);
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
+    return {};
+  }
+  std::vector<unsigned char>& bytes() { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The table as far as the walk tells it; each file's place in the contents and its hash are
+// filled in as it is copied.
+std::vector<PackedEntry> tableOf(const std::vector<Node>& nodes) {
+  std::vector<PackedEntry> table(nodes.size());
+  std::uint32_t nameOffset = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const Node& node = nodes[i];
+    table[i].nameOffset = nameOffset;
+    table[i].nameSize = static_cast<std::uint32_t>(node.name.size());
+    table[i].isDir = node.isDir;
+    table[i].firstChild = node.firstChild;
+    table[i].childCount = node.childCount;
+    nameOffset += table[i].nameSize;
+  }
+  return table;
+}
+
+// The files in the order the installer writes them: depth-first from "patch", each folder's
+// children in table order.
+std::vector<std::size_t> depthFirstFiles(const std::vector<Node>& nodes) {
+  std::vector<std::size_t> files;
+  struct Level {
+    std::size_t next, end;
+  };
+  std::vector<Level> levels{{0, nodes.empty() ? 0u : 1u}};
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().end) {
+      levels.pop_back();
+      continue;
+    }
+    const std::size_t index = levels.back().next++;
+    const Node& node = nodes[index];
+    if (node.isDir) {
+      levels.push_back({node.firstChild, std::size_t{node.firstChild} + node.childCount});
+    } else {
+      files.push_back(index);
+    }
+  }
+  return files;
+}
+
+// Copies the file's bytes, exactly as many as the walk found, and returns their hash.
+Result<std::uint64_t> copyFile(const Walk& walk, const Node& node, Sink& sink,
+                               std::vector<unsigned char>& buffer, std::uint64_t& done,
+                               const Progress& progress) {
+  auto file = SourceFile::open(walk, node);
+  if (!file) return std::unexpected(file.error());
+  // Read at least once, so that an empty file is checked for having stayed empty.
+  do {
+    auto read = file->read(buffer);
+    if (!read) return std::unexpected(read.error());
+    if (auto written = sink.write(buffer.data(), *read); !written)
+      return std::unexpected(written.error());
+    done += *read;
+    if (progress) progress(done);
+  } while (file->left() > 0);
+  return file->hash();
+}
+
+// The files of the stream read back to back, as the installer decodes them; each one's place in
+// the stream and its hash are recorded in the table as it is read.
+class StreamFiles {
+ public:
+  StreamFiles(const Walk& walk, std::vector<std::size_t> files, std::vector<PackedEntry>& table)
+      : walk_(walk), files_(std::move(files)), table_(table) {
+    for (std::size_t index : files_) left_ += walk.nodes[index].size;
+  }
+
+  bool done() const { return next_ == files_.size() && !open_; }
+
+  // The stream's next bytes, up to `size` of them.
+  Result<std::vector<unsigned char>> chunk(std::size_t size) {
+    std::vector<unsigned char> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+    std::size_t filled = 0;
+    while (filled < bytes.size() && !done()) {
+      if (!open_) {
+        const Node& node = walk_.nodes[files_[next_]];
+        auto file = SourceFile::open(walk_, node);
+        if (!file) return std::unexpected(file.error());
+        open_.emplace(std::move(*file));
+        PackedEntry& entry = table_[files_[next_]];
+        entry.dataOffset = decoded_;
+        entry.dataSize = node.size;
+        entry.compressed = 1;
+      }
+      auto read = open_->read(std::span(bytes).subspan(filled));
+      if (!read) return std::unexpected(read.error());
+      filled += *read;
+      decoded_ += *read;
+      left_ -= *read;
+      if (open_->left() == 0) {
+        table_[files_[next_++]].dataHash = open_->hash();
+        open_.reset();
+      }
+    }
+    bytes.resize(filled);
+    return bytes;
+  }
+
+ private:
+  const Walk& walk_;
+  std::vector<std::size_t> files_;
+  std::vector<PackedEntry>& table_;
+  std::size_t next_ = 0;
+  std::optional<SourceFile> open_;
+  std::uint64_t decoded_ = 0;
+  std::uint64_t left_ = 0;  // of the files' bytes, as the walk found them
+};
+
+// Where the contents stand as they are written.
+struct ContentsSoFar {
+  Written patch;
+  std::uint64_t size = 0;
+};
+
+// The stream, a frame per chunk, as many chunks at once as there are cores.
+Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame>& frames,
+                     ContentsSoFar& contents, Sink& sink, const Progress& progress) {
+  while (!stream.done()) {
+    std::vector<std::vector<unsigned char>> chunks;
+    while (chunks.size() < coresToUse() && !stream.done()) {
+      auto chunk = stream.chunk(kFrameSize);
+      if (!chunk) return std::unexpected(chunk.error());
+      chunks.push_back(std::move(*chunk));
+    }
+    auto compressed = compressFrames(chunks, effort);
+    if (!compressed) return std::unexpected(compressed.error());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const CompressedFrame& frame = (*compressed)[i];
+      frames.push_back(
+          {contents.size, frame.size, chunks[i].size(), hashBytes(frame.bytes.get(), frame.size)});
+      if (auto written = sink.write(frame.bytes.get(), frame.size); !written) return written;
+      contents.size += frame.size;
+      contents.patch.bytes += chunks[i].size();
+    }
+    if (progress) progress(contents.patch.bytes);
+  }
+  return {};
+}
+
+// The stub and the zeros up to the contents' alignment.
+Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset, Sink& sink,
+                    FileDigest& digest) {
+  const auto bytes = std::as_bytes(std::span(stub));
+  digest.addImage(0, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  const unsigned char zeros[kPayloadAlignment] = {};
+  digest.addImage(stub.size(), {zeros, contentsOffset - stub.size()});
+  auto written = sink.write(stub.data(), stub.size());
+  if (written) written = sink.zeros(contentsOffset - stub.size());
+  return written;
+}
+
+// The contents: the files that do not compress, stored in the order the installer writes them,
+// then the frames of the stream that holds the others; each file's place and hash are recorded in
+// `table`.
+Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
+                                    std::vector<PackedEntry>& table,
+                                    std::vector<PackedFrame>& frames, Sink& sink,
+                                    const Progress& progress) {
+  const std::vector<Node>& nodes = walk.nodes;
+  const std::vector<std::size_t> files = depthFirstFiles(nodes);
+  auto worth = worthCompressing(walk, files, effort);
+  if (!worth) return std::unexpected(worth.error());
+  std::vector<unsigned char> buffer(1 << 20);
+  ContentsSoFar contents;
+  std::vector<std::size_t> streamed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t index = files[i];
+    contents.patch.files++;
+    if ((*worth)[i]) {
+      streamed.push_back(index);
+      continue;
+    }
+    table[index].dataOffset = contents.size;
+    table[index].dataSize = nodes[index].size;
+    auto copied = copyFile(walk, nodes[index], sink, buffer, contents.patch.bytes, progress);
+    if (!copied) return std::unexpected(copied.error());
+    table[index].dataHash = *copied;
+    contents.size += nodes[index].size;
+  }
+  StreamFiles stream(walk, std::move(streamed), table);
+  if (auto written = writeStream(stream, effort, frames, contents, sink, progress); !written)
+    return std::unexpected(written.error());
+  return contents;
+}
+
+// The table, the frames, the names and the trailer, with what the team chose to carry besides.
+PayloadMeta metaOf(const Walk& walk, const InstallerChoices& choices,
+                   std::vector<PackedEntry> table, std::vector<PackedFrame> frames,
+                   std::uint64_t contentsOffset, std::uint64_t contentsSize) {
+  PayloadMeta meta;
+  meta.contentsOffset = contentsOffset;
+  meta.contentsSize = contentsSize;
+  meta.table = std::move(table);
+  meta.frames = std::move(frames);
+  for (const Node& node : walk.nodes) meta.names += node.name;
+  if (choices.undo) {
+    meta.names += choices.patchName;
+    meta.patchNameSize = static_cast<std::uint32_t>(choices.patchName.size());
+    meta.writesRestore = true;
+  }
+  for (std::size_t i = 0; i < choices.originals.size(); ++i) {
+    meta.table[i].original = choices.originals[i].kind;
+    meta.table[i].originalHash = choices.originals[i].hash;
+  }
+  return meta;
+}
+
+// The stub, zeros up to the contents' alignment, the contents, the table, the names and the
+// trailer.
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk,
+                               const InstallerChoices& choices, Effort effort, Sink& sink,
+                               const Progress& progress) {
+  const std::vector<Node>& nodes = walk.nodes;
+  const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
+  FileDigest digest(
+      imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
+  const std::uint64_t contentsOffset = contentsOffsetAfter(stub.size());
+  if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
+    return std::unexpected(written.error());
+  std::vector<PackedEntry> table = tableOf(nodes);
+  std::vector<PackedFrame> frames;
+  auto contents = writeContents(walk, effort, table, frames, sink, progress);
+  if (!contents) return std::unexpected(contents.error());
+  auto meta = writeMeta(
+      metaOf(walk, choices, std::move(table), std::move(frames), contentsOffset, contents->size),
+      digest,
+      [&](std::span<const unsigned char> bytes) { return sink.write(bytes.data(), bytes.size()); });
+  if (!meta) return std::unexpected(meta.error());
+  return contents->patch;
+}
+
+}  // namespace
+
+Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& stubPath,
+                               const Walk& walk, const InstallerChoices& choices, Effort effort,
+                               const fs::path& output, const Progress& progress) {
+  const std::string shownAs = shownPath(output);
+  std::error_code ec;
+  const auto mode = static_cast<int>(fs::status(stubPath, ec).permissions() & fs::perms::mask);
+  TemporaryOutput temporary(output);
+  auto file = temporary.create(mode, shownAs);
+  if (!file) return std::unexpected(file.error());
+  FileSink sink(*file, shownAs);
+  Result<Written> written = writeAfterStub(stub, walk, choices, effort, sink, progress);
+  if (!written) return written;
+  if (auto flushed = sink.flush(); !flushed) return std::unexpected(flushed.error());
+  if (auto committed = temporary.commit(); !committed) return std::unexpected(committed.error());
+  return written;
+}
+
+Result<std::vector<unsigned char>> packedBytes(const std::vector<char>& stub, const Walk& walk,
+                                               Effort effort, const InstallerChoices& choices) {
+  MemorySink sink;
+  auto written = writeAfterStub(stub, walk, choices, effort, sink, nullptr);
+  if (!written) return std::unexpected(written.error());
+  return std::move(sink.bytes());
+}
+
+}  // namespace installer::packing

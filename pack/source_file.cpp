@@ -1,0 +1,62 @@
+#include "pack/source_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/platform/platform.h"
+#include "common/quote.h"
+#include "pack/walk.h"
+
+namespace installer::packing {
+
+std::string shownPath(const fs::path& path) { return quotedPath(utf8(path), platform::kPathStyle); }
+
+std::unexpected<Error> fileError(const fs::path& path, const std::string& reason) {
+  return fail(shownPath(path) + ": " + reason);
+}
+
+std::unexpected<Error> systemError(const fs::path& path, int error) {
+  return fileError(path, std::strerror(error));
+}
+
+std::FILE* openFile(const fs::path& path, bool forWriting) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), forWriting ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+#endif
+}
+
+Result<SourceFile> SourceFile::open(const Walk& walk, const Node& node) {
+  auto file = platform::openPatchFile(walk.systemSourceOf(node));
+  if (!file) return fileError(walk.sourceOf(node), file.error().message());
+  return SourceFile(*file, walk.sourceOf(node), node.size);
+}
+
+Result<std::size_t> SourceFile::readFully(std::span<unsigned char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    auto read = platform::readPatchFile(file_.get(), into.subspan(got));
+    if (!read) return fileError(path_, read.error().message());
+    if (*read == 0) break;
+    got += *read;
+  }
+  return got;
+}
+
+Result<std::size_t> SourceFile::read(std::span<unsigned char> into) {
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, into.size()));
+  auto got = readFully(into.first(wanted));
+  if (!got) return got;
+  if (*got < wanted) return fileError(path_, "it changed while it was being packed");
+  hash_.add(into.data(), *got);
+  left_ -= *got;
+  if (left_ > 0) return got;
+  unsigned char more;
+  auto after = readFully({&more, 1});
+  if (!after) return after;
+  if (*after != 0) return fileError(path_, "it changed while it was being packed");
+  return got;
+}
+
+}  // namespace installer::packing

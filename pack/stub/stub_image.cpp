@@ -1,0 +1,85 @@
+#include "pack/stub/stub_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/payload/appended_tree.h"
+#include "common/payload/file_digest.h"
+#include "common/payload/format.h"
+#include "common/payload/tree.h"
+#include "common/platform/platform.h"
+#include "pack/source_file.h"
+#include "pack/stub/elf_image.h"
+#include "pack/stub/pe_image.h"
+
+namespace installer::packing {
+namespace {
+
+// A mark larger than this is no stub's.
+constexpr std::uint64_t kMarkLimit = 4096;
+
+// The kind of executable the first bytes start, if any.
+std::optional<StubKind> kindOf(std::span<const unsigned char> header) {
+  const std::string_view start(reinterpret_cast<const char*>(header.data()),
+                               std::min<std::size_t>(header.size(), 4));
+  if (start.starts_with("MZ")) return StubKind::Windows;
+  if (start == "\177ELF") return StubKind::Linux;
+  return std::nullopt;
+}
+
+Result<std::optional<ImageExtent>> extentOf(StubKind kind, std::span<const unsigned char> header,
+                                            std::uint64_t fileSize, const FileReader& read) {
+  return kind == StubKind::Windows ? peExtent(header, fileSize, read)
+                                   : elfExtent(header, fileSize, read);
+}
+
+Result<bool> carriesTheMark(const ImageExtent& extent, const FileReader& read) {
+  if (extent.markSize < kStubMark.size() || extent.markSize > kMarkLimit) return false;
+  std::vector<unsigned char> mark(kStubMark.size());
+  if (auto got = read(extent.markAt, mark); !got) return std::unexpected(got.error());
+  return std::memcmp(mark.data(), kStubMark.data(), mark.size()) == 0;
+}
+
+// The stub's headers, its mark and then its bytes, from the open file.
+Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
+  const std::string shownAs = shownPath(path);
+  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return platform::readAt(input, offset, into, shownAs);
+  };
+  std::vector<unsigned char> header(std::min<std::uint64_t>(kImageHeaderSize, input.size));
+  if (auto got = read(0, header); !got) return std::unexpected(got.error());
+  const std::optional<StubKind> kind = kindOf(header);
+  if (!kind) return fileError(path, "not an installer stub");
+  auto extent = extentOf(*kind, header, input.size, read);
+  if (!extent) return std::unexpected(extent.error());
+  if (!*extent) return fileError(path, "not an installer stub");
+  auto marked = carriesTheMark(**extent, read);
+  if (!marked) return std::unexpected(marked.error());
+  if (!*marked) return fileError(path, "not an installer stub");
+  if ((*extent)->end != input.size) {
+    if (auto tree = appendedTree(input.size, read); tree && *tree) {
+      return fileError(path,
+                       "an installer that already carries a patch, not a stub; give the stub it "
+                       "was made from");
+    }
+    return fileError(path, "an installer stub with data added after it; give the stub as built");
+  }
+  Stub stub{*kind, std::vector<char>(input.size)};
+  auto got = read(0, {reinterpret_cast<unsigned char*>(stub.bytes.data()), stub.bytes.size()});
+  if (!got) return std::unexpected(got.error());
+  return stub;
+}
+
+}  // namespace
+
+Result<Stub> readStub(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an installer stub");
+  auto input = platform::openForReading(utf8(path));
+  if (!input) return std::unexpected(input.error());
+  auto stub = readOpenStub(*input, path);
+  platform::closeInput(*input);
+  return stub;
+}
+
+}  // namespace installer::packing
