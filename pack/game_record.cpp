@@ -4,7 +4,7 @@
 #include "common/payload/bytes_hash.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
-#include "pack/source_file.h"
+#include "pack/path_text.h"
 
 namespace installer::packing {
 namespace {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include "pack/path_text.h"
+
 namespace installer::packing {
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/percent.h"
 #include "common/quote.h"
 #include "common/utf8.h"
-#include "pack/source_file.h"
+#include "pack/path_text.h"
 #include "pack/windows_names.h"
 
 namespace installer::packing {

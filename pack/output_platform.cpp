@@ -1,7 +1,6 @@
 #include "pack/output_platform.h"
 
-#include "pack/source_file.h"
-#include "pack/walk.h"
+#include "pack/path_text.h"
 
 namespace installer::packing {
 namespace {

@@ -13,6 +13,7 @@
 #include "common/platform/platform.h"
 #include "common/quote.h"
 #include "pack/compression.h"
+#include "pack/path_text.h"
 #include "pack/source_file.h"
 #include "pack/temporary_output.h"
 

@@ -1,23 +1,10 @@
 #include "pack/source_file.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "common/platform/platform.h"
-#include "common/quote.h"
+#include "pack/path_text.h"
 #include "pack/walk.h"
 
 namespace installer::packing {
-
-std::string shownPath(const fs::path& path) { return quotedPath(utf8(path), platform::kPathStyle); }
-
-std::unexpected<Error> fileError(const fs::path& path, const std::string& reason) {
-  return fail(shownPath(path) + ": " + reason);
-}
-
-std::unexpected<Error> systemError(const fs::path& path, int error) {
-  return fileError(path, std::strerror(error));
-}
 
 std::FILE* openFile(const fs::path& path, bool forWriting) {
 #ifdef _WIN32

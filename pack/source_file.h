@@ -62,11 +62,4 @@ class SourceFile {
 // Opens a file of the patch or the output, named as the system names it.
 std::FILE* openFile(const fs::path& path, bool forWriting);
 
-// A path in a message: as the user typed it, quoted only where it needs to be (quotedPath).
-std::string shownPath(const fs::path& path);
-
-// "<shown path>: <reason>"
-std::unexpected<Error> fileError(const fs::path& path, const std::string& reason);
-std::unexpected<Error> systemError(const fs::path& path, int error);
-
 }  // namespace installer::packing

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "common/run_files.h"
-#include "pack/walk.h"
+#include "pack/path_text.h"
 
 namespace installer::packing {
 namespace {

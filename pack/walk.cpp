@@ -7,6 +7,7 @@
 
 #include "common/platform/platform.h"
 #include "pack/name_checks.h"
+#include "pack/path_text.h"
 
 namespace installer::packing {
 namespace {
@@ -234,16 +235,6 @@ std::string Walk::systemPath(std::uint32_t folder) const {
 std::string Walk::systemSourceOf(const Node& node) const {
   const std::string folder = systemPath(node.folder);
   return node.isDir ? folder : folder + platform::kPathStyle.separator + node.name;
-}
-
-fs::path pathOf(std::string_view utf8Text) {
-  return fs::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(utf8Text.data()), utf8Text.size()));
-}
-
-std::string utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
 }
 
 Walk walkPatch(const fs::path& patch) {

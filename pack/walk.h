@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace installer::packing {
@@ -59,9 +58,5 @@ struct Walk {
 // The folder's files, and the folders that lead to one, with "patch" first and each folder's
 // children together in byte order of their names; the name checks run on the way.
 Walk walkPatch(const fs::path& patch);
-
-// A path as UTF-8, whatever the system's own form, and back.
-std::string utf8(const fs::path& path);
-fs::path pathOf(std::string_view utf8Text);
 
 }  // namespace installer::packing

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "common/quote.h"
+#include "pack/path_text.h"
 #include "pack/payload_writer.h"
-#include "pack/source_file.h"
 
 namespace installer::packing {
 namespace {

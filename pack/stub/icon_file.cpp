@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/platform/platform.h"
-#include "pack/source_file.h"
+#include "pack/path_text.h"
 #include "pack/stub/little_endian.h"
 
 namespace installer::packing {

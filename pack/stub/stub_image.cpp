@@ -8,7 +8,7 @@
 #include "common/payload/format.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
-#include "pack/source_file.h"
+#include "pack/path_text.h"
 #include "pack/stub/elf_image.h"
 #include "pack/stub/pe_image.h"
 

@@ -7,7 +7,7 @@
 #include "common/payload/file_digest.h"
 #include "common/quote.h"
 #include "common/utf8.h"
-#include "pack/source_file.h"
+#include "pack/path_text.h"
 #include "pack/stub/icon_file.h"
 #include "pack/stub/little_endian.h"
 #include "pack/stub/pe_image.h"

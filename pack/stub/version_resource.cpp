@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "pack/path_text.h"
 #include "pack/stub/little_endian.h"
-#include "pack/walk.h"
 
 namespace installer::packing {
 namespace {

@@ -1,0 +1,27 @@
+#pragma once
+
+// Paths as text: UTF-8 for the program and the system calls, whatever the system's own form, and
+// as the tool's messages show them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace installer::packing {
+
+namespace fs = std::filesystem;
+
+// A path as UTF-8, and back.
+std::string utf8(const fs::path& path);
+fs::path pathOf(std::string_view utf8Text);
+
+// A path in a message: as the user typed it, quoted only where it needs to be (quotedPath).
+std::string shownPath(const fs::path& path);
+
+// "<shown path>: <reason>"
+std::unexpected<Error> fileError(const fs::path& path, const std::string& reason);
+std::unexpected<Error> systemError(const fs::path& path, int error);
+
+}  // namespace installer::packing
