@@ -28,8 +28,8 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
   fs::copy_file(PACK_INSTALLER, lonely / kToolName);
   fs::create_directory(temp.path() / "folder");
 #ifndef _WIN32
-  // Files that are no stubs, a patch that must not be walked, and a game with a folder where
-  // the patch has a file.
+  // Files that are no stubs, a patch that must not be walked (Windows cannot hold its name), and
+  // a game with a folder where the patch has a file.
   makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
   makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
   writeText(temp.path() / "file", "a file");
@@ -92,6 +92,7 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
        "no installer_stub.exe beside pack_installer in " + at("lonely") +
            ": put the kit's installer_stub.exe there, or give a stub with --stub <file>"},
 #ifndef _WIN32
+      // As the build machine's tool meets them, with its texts and files and the Linux stub.
       {"a missing folder",
        kit / kToolName,
        {utf8(temp.path() / "missing"), utf8(output), "--stub", utf8(stub)},
