@@ -10,11 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "common/payload/bytes_hash.h"
 #include "common/run_files.h"
+#include "tests/harness/files.h"
 
 namespace installer {
 namespace {
@@ -64,43 +64,36 @@ class ReplaceFile : public ::testing::Test {
     return {};
   }
 
+  // The folder is the game folder: a run's marker goes into the working directory.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "replace-test-XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    folder = pattern;
-    // The folder is the game folder: a run's marker goes into the working directory.
     previous = fs::current_path();
     fs::current_path(folder);
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(folder);
-  }
+  void TearDown() override { fs::current_path(previous); }
 
   std::string path(const std::string& name) const { return (folder / name).string(); }
 
   void write(const std::string& name, const std::string& text, unsigned mode) const {
-    std::ofstream(folder / name, std::ios::binary) << text;
+    harness::writeText(folder / name, text);
     chmod(path(name).c_str(), mode);
   }
 
   // Every entry of the folder with its contents ("/" for a folder) and permission bits.
   std::map<std::string, std::string> entries() const {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    harness::Disk found = harness::diskOf(folder);
+    for (auto& [name, contents] : found) {
       struct stat status;
-      stat(entry.path().c_str(), &status);
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::string contents =
-          entry.is_directory() ? "/" : std::string(std::istreambuf_iterator<char>(in), {});
+      stat(path(name).c_str(), &status);
       char mode[8];
       std::snprintf(mode, sizeof mode, " %04o", status.st_mode & 07777u);
-      found[fs::relative(entry.path(), folder).string()] = contents + mode;
+      contents += mode;
     }
     return found;
   }
 
-  fs::path folder, previous;
+  const harness::TempFolder temp;
+  const fs::path folder = temp.path();
+  fs::path previous;
   Contents contents;
 };
 
@@ -164,7 +157,7 @@ TEST_F(ReplaceFile, WritesNamesAsLongAsTheSystemAllows) {
 TEST_F(ReplaceFile, ReplacesLinksInsteadOfWritingThroughThem) {
   const fs::path outside = folder.string() + "-outside";
   fs::create_directory(outside);
-  std::ofstream(outside / "target.txt", std::ios::binary) << "outside";
+  harness::writeText(outside / "target.txt", "outside");
   chmod((outside / "target.txt").c_str(), 0600);
   struct stat devNullBefore;
   ASSERT_EQ(0, stat("/dev/null", &devNullBefore));
@@ -178,8 +171,7 @@ TEST_F(ReplaceFile, ReplacesLinksInsteadOfWritingThroughThem) {
       (std::map<std::string, std::string>{
           {"symlink.txt", "new 0644"}, {"null.txt", "new 0644"}, {"hardlink.txt", "new 0600"}}),
       entries());
-  std::ifstream target(outside / "target.txt", std::ios::binary);
-  EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(target), {}));
+  EXPECT_EQ("outside", harness::contentsOf(outside / "target.txt"));
   struct stat status;
   ASSERT_EQ(0, stat((outside / "target.txt").c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 07777u);

@@ -2,37 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
+#include <algorithm>
+
+#include "tests/harness/files.h"
 
 #include "pack/path_text.h"
 
 namespace installer::packing {
 namespace {
-
-// A fresh folder "patch" holding the given files, removed with them.
-class PatchFolder {
- public:
-  explicit PatchFolder(const std::vector<std::string>& files)
-      : root_(fs::temp_directory_path() /
-              ("layout-test-" + std::to_string(std::random_device()()))) {
-    for (const std::string& file : files) {
-      const fs::path path =
-          patch() /
-          fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(file.data()), file.size()));
-      fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary) << "x";
-    }
-  }
-  ~PatchFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path patch() const { return root_ / "patch"; }
-
- private:
-  fs::path root_;
-};
 
 // The layout's findings as "<error|warning> <path>: <reason>", with the patch folder as "@" and
 // '/' between names.
@@ -140,9 +117,11 @@ TEST(Layout, TellsWhichFolderToPackAndRefusesTheGamesOwnFiles) {
         "out of the patch"}},
   };
   for (const Case& c : cases) {
-    const PatchFolder folder(c.files);
-    EXPECT_EQ(c.strict, layoutFindings(folder.patch(), false)) << c.what;
-    EXPECT_EQ(c.allowed, layoutFindings(folder.patch(), true)) << c.what;
+    const harness::TempFolder folder;
+    const fs::path patch = folder.path() / "patch";
+    for (const std::string& file : c.files) harness::makeTree(patch, {{file, "x"}});
+    EXPECT_EQ(c.strict, layoutFindings(patch, false)) << c.what;
+    EXPECT_EQ(c.allowed, layoutFindings(patch, true)) << c.what;
   }
 }
 

@@ -4,34 +4,17 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 
 #include "common/quote.h"
 #include "pack/path_text.h"
 #include "pack/payload_writer.h"
+#include "tests/harness/files.h"
 
 namespace installer::packing {
 namespace {
 
-// A fresh folder holding the given files, removed with them.
-class Patch {
- public:
-  explicit Patch(const std::vector<std::string>& files)
-      : path_(fs::temp_directory_path() / ("walk-test-" + std::to_string(std::random_device()()))) {
-    for (const std::string& file : files) {
-      fs::create_directories((path_ / file).parent_path());
-      std::ofstream(path_ / file, std::ios::binary) << file;
-    }
-  }
-  ~Patch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using harness::makeTree;
+using harness::TempFolder;
 
 // The table as "name" for a file and "name/first+count" for a folder, in table order.
 std::string table(const Walk& walk) {
@@ -48,7 +31,9 @@ std::string table(const Walk& walk) {
 // The folders' children stand in byte order of the folders' tree paths: "patch/a-b" before
 // "patch/a/c", as '-' comes before '/', though "a" is walked into before "a-b".
 TEST(Walk, OrdersTheTableByTreePathsThenNames) {
-  const Patch patch({"a/x.txt", "a/c/z.txt", "a-b/y.txt", "a.txt"});
+  const TempFolder patch;
+  makeTree(patch.path(),
+           {{"a/x.txt", "x"}, {"a/c/z.txt", "z"}, {"a-b/y.txt", "y"}, {"a.txt", "a"}});
   const Walk walk = walkPatch(patch.path());
   EXPECT_EQ("patch/1+3 a/4+2 a-b/6+1 a.txt c/7+1 x.txt y.txt z.txt", table(walk));
   EXPECT_TRUE(walk.findings.empty());
@@ -65,7 +50,8 @@ TEST(Walk, AFileThatChangesBeforeItIsCopiedIsNotPacked) {
       {"shrunk", std::ios::trunc, ""},
   };
   for (const Case& c : cases) {
-    const Patch patch({"a.txt", "b.txt"});
+    const TempFolder patch;
+    makeTree(patch.path(), {{"a.txt", "a"}, {"b.txt", "b"}});
     const Walk walk = walkPatch(patch.path());
     std::ofstream(patch.path() / "b.txt", std::ios::binary | c.mode) << c.contents;
     auto bytes = packedBytes(std::vector<char>(32, 'S'), walk, Effort::Release);

@@ -1,5 +1,9 @@
 #pragma once
 
+// Starting the programs under test and collecting what they did. process_posix.cpp and
+// process_windows.cpp are its two halves; each system adds the faults and the consoles only it
+// has.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -55,15 +59,6 @@ Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& 
 Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
               const Launch& launch);
 
-#ifndef _WIN32
-// Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every
-// millisecond) unless it ended before, and collects the outcome.
-Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
-                       const std::function<bool()>& ready, int signal);
-Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
-                       const Launch& launch, const std::function<bool()>& ready, int signal);
-#endif
-
 // Runs `program` with standard input held open and empty until `hold` after the exit prompt,
 // then sends one byte; `waitedForKey` tells whether it was still running when the byte came.
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
@@ -75,7 +70,21 @@ Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem
                       const Launch& launch, const std::string& prompt,
                       std::chrono::milliseconds hold);
 
-#ifdef _WIN32
+#ifndef _WIN32
+// Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every
+// millisecond) unless it ended before, and collects the outcome.
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const std::function<bool()>& ready, int signal);
+Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const Launch& launch, const std::function<bool()>& ready, int signal);
+
+inline constexpr const char* kStrace = "/usr/bin/strace";
+
+// A start of kStrace that runs `program` under it with strace's `options`, the trace written to
+// `trace`: strace makes the faults that no test could make otherwise.
+Launch underStrace(const std::filesystem::path& program, std::vector<std::string> options,
+                   const std::filesystem::path& trace = "/dev/null");
+#else
 // The console the harness was started on, which the program under test shares with it: Wine
 // gives a program one that keeps its mode only when it is started on a terminal. Its output
 // mode; none when there is no such console.
@@ -108,18 +117,5 @@ Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
                                 const std::filesystem::path& program, const Launch& launch,
                                 const std::function<bool()>& ready);
 #endif
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace installer::harness

@@ -1,3 +1,6 @@
+// process.h on POSIX: a fork and exec with pipes for standard input and output, and the limits,
+// umask and user set in the child before the exec.
+
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,14 +16,23 @@
 namespace installer::harness {
 namespace {
 
+namespace fs = std::filesystem;
+
+const std::string kPrompt = "Press any key to exit...";
+
 struct Child {
   pid_t pid = -1;
-  int output = -1;  // read end of its standard output
+  int output = -1;  // read end of its standard output, -1 when nobody reads it
   int input = -1;   // write end of its standard input, -1 when it has none
 };
 
-void becomeChild(const std::filesystem::path& folder, const std::filesystem::path& program,
-                 const Launch& launch, int out[2], int in[2]) {
+void setLimit(int resource, long long bytes) {
+  rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (setrlimit(resource, &limit) != 0) _exit(127);
+}
+
+void becomeChild(const fs::path& folder, const fs::path& program, const Launch& launch, int out[2],
+                 int in[2]) {
   if (launch.output == Output::Closed) {
     close(STDOUT_FILENO);
   } else {
@@ -36,15 +48,9 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
   if (launch.fileSizeLimit >= 0) {
     // SIGXFSZ keeps its default, which kills: the installer itself must ignore it.
     signal(SIGXFSZ, SIG_DFL);
-    rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
-                 static_cast<rlim_t>(launch.fileSizeLimit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    setLimit(RLIMIT_FSIZE, launch.fileSizeLimit);
   }
-  if (launch.addressSpaceLimit >= 0) {
-    rlimit limit{static_cast<rlim_t>(launch.addressSpaceLimit),
-                 static_cast<rlim_t>(launch.addressSpaceLimit)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-  }
+  if (launch.addressSpaceLimit >= 0) setLimit(RLIMIT_AS, launch.addressSpaceLimit);
   if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
   if (launch.user >= 0) {
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0 ||
@@ -60,8 +66,7 @@ void becomeChild(const std::filesystem::path& folder, const std::filesystem::pat
   _exit(127);
 }
 
-Child start(const std::filesystem::path& folder, const std::filesystem::path& program,
-            const Launch& launch) {
+Child start(const fs::path& folder, const fs::path& program, const Launch& launch) {
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return {};
   pid_t pid = fork();
@@ -77,18 +82,32 @@ Child start(const std::filesystem::path& folder, const std::filesystem::path& pr
   return {pid, out[0], withInput ? in[1] : -1};
 }
 
-bool readSome(int fd, std::string& into) {
+bool readSome(const Child& child, std::string& into) {
   char buffer[4096];
-  ssize_t n = read(fd, buffer, sizeof buffer);
+  ssize_t n = read(child.output, buffer, sizeof buffer);
   if (n <= 0) return false;
   into.append(buffer, n);
   return true;
 }
 
+void readUntilPrompt(const Child& child, std::string& output, const std::string& prompt) {
+  while (output.find(prompt) == std::string::npos && readSome(child, output)) {
+  }
+}
+
+void sendKey(const Child& child) { (void)!write(child.input, "\n", 1); }
+
+// Left to be waited for, so that finish still collects it.
+bool hasEnded(const Child& child) {
+  siginfo_t state{};
+  waitid(P_PID, child.pid, &state, WEXITED | WNOHANG | WNOWAIT);
+  return state.si_pid != 0;
+}
+
 Outcome finish(Child& child, Outcome run) {
   if (child.input >= 0) close(child.input);
   if (child.output >= 0) {
-    while (readSome(child.output, run.output)) {
+    while (readSome(child, run.output)) {
     }
     close(child.output);
   }
@@ -103,70 +122,61 @@ Outcome finish(Child& child, Outcome run) {
 
 }  // namespace
 
-Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
-              Input input) {
+Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
   return runIn(folder, program, Launch{.input = input});
 }
 
-Outcome runIn(const std::filesystem::path& folder, const std::filesystem::path& program,
-              const Launch& launch) {
+Outcome runIn(const fs::path& folder, const fs::path& program, const Launch& launch) {
   Child child = start(folder, program, launch);
-  if (launch.input == Input::OneByte) (void)!write(child.input, "\n", 1);
+  if (launch.input == Input::OneByte) sendKey(child);
   return finish(child, {});
 }
 
-Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
+Outcome runHoldingKey(const fs::path& folder, const fs::path& program,
+                      std::chrono::milliseconds hold) {
+  return runHoldingKey(folder, program, Launch{}, kPrompt, hold);
+}
+
+Outcome runHoldingKey(const fs::path& folder, const fs::path& program, const Launch& launch,
+                      const std::string& prompt, std::chrono::milliseconds hold) {
+  Launch held = launch;
+  held.input = Input::Empty;
+  Child child = start(folder, program, held);
+  Outcome run;
+  readUntilPrompt(child, run.output, prompt);
+  std::this_thread::sleep_for(hold);
+  run.waitedForKey = !hasEnded(child);
+  sendKey(child);
+  return finish(child, run);
+}
+
+Outcome runInterrupted(const fs::path& folder, const fs::path& program,
                        const std::function<bool()>& ready, int signal) {
   return runInterrupted(folder, program, Launch{}, ready, signal);
 }
 
-Outcome runInterrupted(const std::filesystem::path& folder, const std::filesystem::path& program,
-                       const Launch& launch, const std::function<bool()>& ready, int signal) {
+Outcome runInterrupted(const fs::path& folder, const fs::path& program, const Launch& launch,
+                       const std::function<bool()>& ready, int signal) {
   Child child = start(folder, program, launch);
-  if (launch.input == Input::OneByte) (void)!write(child.input, "\n", 1);
-  for (;;) {
+  if (launch.input == Input::OneByte) sendKey(child);
+  // When it ends first, the caller sees no signal.
+  while (!hasEnded(child)) {
     if (ready()) {
       kill(child.pid, signal);
       break;
     }
-    siginfo_t state{};
-    waitid(P_PID, child.pid, &state, WEXITED | WNOHANG | WNOWAIT);
-    if (state.si_pid != 0) break;  // it ended first: the caller sees no signal
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return finish(child, {});
 }
 
-Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
-                      std::chrono::milliseconds hold) {
-  return runHoldingKey(folder, program, Launch{}, "Press any key to exit...", hold);
-}
-
-Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
-                      const Launch& launch, const std::string& prompt,
-                      std::chrono::milliseconds hold) {
-  Launch held = launch;
-  held.input = Input::Empty;
-  Child child = start(folder, program, held);
-  Outcome run;
-  while (run.output.find(prompt) == std::string::npos && readSome(child.output, run.output)) {
-  }
-  std::this_thread::sleep_for(hold);
-  siginfo_t state{};
-  waitid(P_PID, child.pid, &state, WEXITED | WNOHANG | WNOWAIT);
-  run.waitedForKey = state.si_pid == 0;
-  (void)!write(child.input, "\n", 1);
-  return finish(child, run);
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "installer-test-XXXXXX").string();
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+Launch underStrace(const fs::path& program, std::vector<std::string> options,
+                   const fs::path& trace) {
+  std::vector<std::string> arguments = {"-f", "-qq", "-o", trace.string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("--");
+  arguments.push_back(program.string());
+  return Launch{.arguments = arguments};
 }
 
 }  // namespace installer::harness

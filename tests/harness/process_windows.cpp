@@ -1,12 +1,13 @@
+// process.h on Windows: CreateProcessW with pipes for standard input and output, or with the
+// harness's own console for standard output.
+
 #include <windows.h>
 // psapi.h needs the types of windows.h
 #include <psapi.h>
 
-#include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
 
+#include "tests/harness/files.h"
 #include "tests/harness/process.h"
 
 namespace installer::harness {
@@ -18,7 +19,7 @@ const std::string kPrompt = "Press any key to exit...";
 
 struct Child {
   PROCESS_INFORMATION process{};
-  HANDLE output = nullptr;  // read end of its standard output
+  HANDLE output = nullptr;  // read end of its standard output, null when it writes to a console
   HANDLE input = nullptr;   // write end of its standard input, null when it has none
 };
 
@@ -47,10 +48,6 @@ HANDLE console() {
                        &inherited, OPEN_EXISTING, 0, nullptr);
   }();
   return output;
-}
-
-std::wstring widened(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end())).wstring();
 }
 
 // An argument as the C runtime reads it back from a command line: in quotes, with each quote
@@ -103,22 +100,26 @@ Child start(const fs::path& folder, const fs::path& program, const Launch& launc
   return child;
 }
 
-bool readSome(HANDLE output, std::string& into) {
+bool readSome(const Child& child, std::string& into) {
   char buffer[4096];
   DWORD read = 0;
-  if (!ReadFile(output, buffer, sizeof buffer, &read, nullptr) || read == 0) return false;
+  if (!ReadFile(child.output, buffer, sizeof buffer, &read, nullptr) || read == 0) return false;
   into.append(buffer, read);
   return true;
 }
 
-void readUntilPrompt(const Child& child, std::string& output, const std::string& prompt = kPrompt) {
-  while (output.find(prompt) == std::string::npos && readSome(child.output, output)) {
+void readUntilPrompt(const Child& child, std::string& output, const std::string& prompt) {
+  while (output.find(prompt) == std::string::npos && readSome(child, output)) {
   }
 }
 
-void sendKey(Child& child) {
+void sendKey(const Child& child) {
   DWORD written;
   WriteFile(child.input, "\n", 1, &written, nullptr);
+}
+
+bool hasEnded(const Child& child) {
+  return WaitForSingleObject(child.process.hProcess, 0) != WAIT_TIMEOUT;
 }
 
 // Read while the program waits for its key, when all its work is done: Wine keeps no memory
@@ -133,7 +134,7 @@ long peakMemoryKb(const Child& child) {
 Outcome finish(Child& child, Outcome run) {
   if (child.input) CloseHandle(child.input);
   if (child.output) {
-    while (readSome(child.output, run.output)) {
+    while (readSome(child, run.output)) {
     }
     CloseHandle(child.output);
   }
@@ -145,16 +146,42 @@ Outcome finish(Child& child, Outcome run) {
   return run;
 }
 
-std::string narrowed(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), size, nullptr, nullptr);
-  return narrow;
+}  // namespace
+
+Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
+  Child child = start(folder, program, Launch{.input = input});
+  Outcome run;
+  if (input == Input::OneByte) {
+    readUntilPrompt(child, run.output, kPrompt);
+    run.peakMemoryKb = peakMemoryKb(child);
+    sendKey(child);
+  }
+  return finish(child, run);
 }
 
-}  // namespace
+Outcome runIn(const fs::path& folder, const fs::path& program, const Launch& launch) {
+  Child child = start(folder, program, launch);
+  if (launch.input == Input::OneByte) sendKey(child);
+  return finish(child, {});
+}
+
+Outcome runHoldingKey(const fs::path& folder, const fs::path& program,
+                      std::chrono::milliseconds hold) {
+  return runHoldingKey(folder, program, Launch{}, kPrompt, hold);
+}
+
+Outcome runHoldingKey(const fs::path& folder, const fs::path& program, const Launch& launch,
+                      const std::string& prompt, std::chrono::milliseconds hold) {
+  Launch held = launch;
+  held.input = Input::Empty;
+  Child child = start(folder, program, held);
+  Outcome run;
+  readUntilPrompt(child, run.output, prompt);
+  std::this_thread::sleep_for(hold);
+  run.waitedForKey = !hasEnded(child);
+  sendKey(child);
+  return finish(child, run);
+}
 
 std::optional<unsigned> consoleMode() {
   DWORD mode;
@@ -191,9 +218,7 @@ std::string consoleTitle() {
   return narrowed(title);
 }
 
-void setConsoleTitle(const std::string& title) {
-  SetConsoleTitleW(fs::path(std::u8string(title.begin(), title.end())).c_str());
-}
+void setConsoleTitle(const std::string& title) { SetConsoleTitleW(widened(title).c_str()); }
 
 Outcome runOnConsole(const fs::path& folder, const fs::path& program) {
   Child child = start(folder, program, Launch{.input = Input::Closed}, true);
@@ -210,7 +235,7 @@ Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
   Launch held = launch;
   held.input = Input::Empty;
   Child child = start(folder, program, held, true);
-  while (WaitForSingleObject(child.process.hProcess, 0) == WAIT_TIMEOUT) {
+  while (!hasEnded(child)) {
     if (ready()) {
       GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
       WaitForSingleObject(child.process.hProcess, 30000);
@@ -219,57 +244,6 @@ Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
     Sleep(1);
   }
   return finish(child, {});
-}
-
-Outcome runIn(const fs::path& folder, const fs::path& program, Input input) {
-  Child child = start(folder, program, Launch{.input = input});
-  Outcome run;
-  if (input == Input::OneByte) {
-    readUntilPrompt(child, run.output);
-    run.peakMemoryKb = peakMemoryKb(child);
-    sendKey(child);
-  }
-  return finish(child, run);
-}
-
-Outcome runIn(const fs::path& folder, const fs::path& program, const Launch& launch) {
-  Child child = start(folder, program, launch);
-  if (launch.input == Input::OneByte) sendKey(child);
-  return finish(child, {});
-}
-
-Outcome runHoldingKey(const fs::path& folder, const fs::path& program,
-                      std::chrono::milliseconds hold) {
-  return runHoldingKey(folder, program, Launch{}, kPrompt, hold);
-}
-
-Outcome runHoldingKey(const fs::path& folder, const fs::path& program, const Launch& launch,
-                      const std::string& prompt, std::chrono::milliseconds hold) {
-  Launch held = launch;
-  held.input = Input::Empty;
-  Child child = start(folder, program, held);
-  Outcome run;
-  readUntilPrompt(child, run.output, prompt);
-  std::this_thread::sleep_for(hold);
-  run.waitedForKey = WaitForSingleObject(child.process.hProcess, 0) == WAIT_TIMEOUT;
-  sendKey(child);
-  return finish(child, run);
-}
-
-TempFolder::TempFolder() {
-  static unsigned made = 0;
-  const std::string prefix = "installer-test-" + std::to_string(GetCurrentProcessId()) + "-";
-  while (path_.empty()) {
-    fs::path candidate = fs::temp_directory_path() / (prefix + std::to_string(made++));
-    std::error_code error;
-    if (fs::create_directory(candidate, error)) path_ = candidate;
-    if (error) return;
-  }
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 }  // namespace installer::harness

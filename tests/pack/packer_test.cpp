@@ -6,50 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <regex>
+#include <string>
+#include <vector>
 
+#include "tests/harness/files.h"
 #include "tests/harness/process.h"
+#include "tests/pack/packing_tool.h"
 
 namespace installer::harness {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One entry of a tree to pack: a file (with `target` as its contents), a folder (a path ending
-// in '/') or a symbolic link (`link` set, pointing at `target`).
-struct Entry {
-  std::string path;
-  std::string target;
-  bool link = false;
-};
-
-void makeTree(const fs::path& root, const std::vector<Entry>& entries) {
-  fs::create_directories(root);
-  for (const Entry& entry : entries) {
-    fs::path path = root / entry.path;
-    fs::create_directories(path.parent_path());
-    if (entry.path.ends_with('/')) {
-      fs::create_directories(path);
-    } else if (entry.link) {
-      fs::create_symlink(entry.target, path);
-    } else {
-      std::ofstream(path, std::ios::binary) << entry.target;
-    }
-  }
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string contentsOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The tail of the line that ends a refusal of unsafe names.
 const std::string kBuildAnyway =
@@ -76,36 +46,6 @@ struct Case {
   int allowedExit;
 };
 
-std::string wrote(const char* files) {
-  return std::string("pack_installer: wrote @/installer: ") + files + ", 0.0 MB, in T s\n";
-}
-
-class Packer : public ::testing::Test {
- protected:
-  // The tool's output with the test's folder as "@" and the time taken as "T".
-  Outcome pack(const std::vector<std::string>& options = {}) {
-    return packWith({patch.string(), output.string(), "--stub", stub.string()}, options);
-  }
-
-  Outcome packWith(std::vector<std::string> arguments, const std::vector<std::string>& options,
-                   long long fileSizeLimit = -1) {
-    Launch launch{.input = Input::Closed, .captureErrors = true, .fileSizeLimit = fileSizeLimit};
-    launch.arguments = std::move(arguments);
-    launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
-    Outcome run = runIn(temp.path(), PACK_INSTALLER, launch);
-    for (size_t at; (at = run.output.find(temp.path().string())) != std::string::npos;)
-      run.output.replace(at, temp.path().string().size(), "@");
-    static const std::regex time(R"(in \d+\.\d\d s\n)");
-    run.output = std::regex_replace(run.output, time, "in T s\n");
-    return run;
-  }
-
-  TempFolder temp;
-  fs::path patch = temp.path() / "patch";
-  fs::path output = temp.path() / "installer";
-  fs::path stub = fs::path(INSTALLER_STUB);
-};
-
 TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
   const std::string outside = "outside the patch";
   // Litter is left out whether unsafe names are allowed or not.
@@ -118,13 +58,13 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
       "file for itself\n"
       "pack_installer: warning: @/patch/www/img/desktop.ini: left out: Windows makes this "
       "file for itself\n" +
-      wrote("2 files");
+      wrote("@/installer", "2 files");
   const Case cases[] = {
       {"clean",
        {{"a.txt", "a"}, {"www/data/System.json", "{}"}, {"%41+b.txt", "A b"}},
-       wrote("3 files"),
+       wrote("@/installer", "3 files"),
        0,
-       wrote("3 files"),
+       wrote("@/installer", "3 files"),
        0},
       {"bad escape",
        {{"%4G.txt", "x"}},
@@ -135,7 +75,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            kBuildAnyway,
        1,
        kNoWww + "pack_installer: warning: @/patch/%4G.txt: invalid URL escape \"%4G\"" +
-           kWriteAPercent + "\n" + wrote("1 file"),
+           kWriteAPercent + "\n" + wrote("@/installer", "1 file"),
        0},
       {"a literal percent sign",
        {{"%NOTE%.txt", "x"}},
@@ -143,7 +83,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            kWriteAPercent + "\npack_installer: 1 entry" + kBuildAnyway,
        1,
        kNoWww + "pack_installer: warning: @/patch/%NOTE%.txt: invalid URL escape \"%NO\"" +
-           kWriteAPercent + "\n" + wrote("1 file"),
+           kWriteAPercent + "\n" + wrote("@/installer", "1 file"),
        0},
       {"way out",
        {{"%2E%2E%2Fup.txt", "x"}},
@@ -156,7 +96,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/%2E%2E%2Fup.txt: invalid file name "
            "\"%2E%2E%2Fup.txt\": it leads outside the game directory\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"way out on Windows",
        {{"www/%2E%2E%5C%2E%2E%5Cup.txt", "x"}},
@@ -169,7 +109,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/www/%2E%2E%5C%2E%2E%5Cup.txt: invalid file name "
            "\"%2E%2E%5C%2E%2E%5Cup.txt\": it leads outside the game directory\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"drive on Windows",
        {{"%43%3A%5Cup.txt", "x"}},
@@ -182,7 +122,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/%43%3A%5Cup.txt: invalid file name "
            "\"%43%3A%5Cup.txt\": it leads outside the game directory\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"way out, in lower-case escapes",
        {{"%2e%2e%2fup.txt", "x"}},
@@ -195,7 +135,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/%2e%2e%2fup.txt: invalid file name "
            "\"%2e%2e%2fup.txt\": it leads outside the game directory\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"NUL byte",
        {{"%00.txt", "x"}},
@@ -208,7 +148,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/%00.txt: invalid file name \"%00.txt\": it holds a "
            "NUL byte\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"device names",
        {{"CON.txt", "x"}, {"%6E%75%6C.txt", "x"}, {"aux/x.txt", "x"}},
@@ -229,7 +169,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "is reserved for a device\n"
            "pack_installer: warning: @/patch/aux: Windows cannot create \"aux\": the name is "
            "reserved for a device\n" +
-           wrote("3 files"),
+           wrote("@/installer", "3 files"),
        0},
       {"characters and endings",
        {{"a:b.txt", "x"},
@@ -260,7 +200,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "space\n"
            "pack_installer: warning: @/patch/end.: Windows cannot create \"end.\": it ends with a "
            "dot\n" +
-           wrote("5 files"),
+           wrote("@/installer", "5 files"),
        0},
       {"not UTF-8",
        {{"\xff.txt", "x"}, {"%FE.txt", "x"}},
@@ -275,7 +215,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "pack_installer: warning: @/patch/%FE.txt: its installed name \"\\xfe.txt\" is not "
            "valid UTF-8\n"
            "pack_installer: warning: \"@/patch/\\xff.txt\": the name is not valid UTF-8\n" +
-           wrote("2 files"),
+           wrote("@/installer", "2 files"),
        0},
       {"UTF-16 surrogates encoded as UTF-8",
        {{"\xED\xA0\x80.txt", "x"}, {"%ED%B0%80.txt", "x"}},
@@ -291,7 +231,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "\"\\xed\\xb0\\x80.txt\" is not valid UTF-8\n"
            "pack_installer: warning: \"@/patch/\\xed\\xa0\\x80.txt\": the name is not valid "
            "UTF-8\n" +
-           wrote("2 files"),
+           wrote("@/installer", "2 files"),
        0},
       {"letter case",
        {{"A.txt", "x"}, {"a.txt", "x"}, {"Text/x.txt", "x"}, {"text/y.txt", "x"}},
@@ -308,7 +248,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "for \"A.txt\" from @/patch/A.txt\n"
            "pack_installer: warning: @/patch/text/y.txt: installs as \"text/y.txt\", which "
            "Windows takes for \"Text\" from @/patch/Text/x.txt\n" +
-           wrote("4 files"),
+           wrote("@/installer", "4 files"),
        0},
       {"one installed path for two files, or for a file and a folder",
        {{"%41.txt", "x"}, {"A.txt", "x"}, {"a", "x"}, {"%61%2Fb.txt", "x"}},
@@ -325,7 +265,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "@/patch/%41.txt\n"
            "pack_installer: warning: @/patch/a: installs as \"a\", which @/patch/%61%2Fb.txt "
            "needs as a folder\n" +
-           wrote("4 files"),
+           wrote("@/installer", "4 files"),
        0},
       {"a file where another file needs a folder",
        {{"b", "x"}, {"w/%2E%2E%2Fb%2Fc.txt", "x"}},
@@ -338,7 +278,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/w/%2E%2E%2Fb%2Fc.txt: installs as \"b/c.txt\", which "
            "needs \"b\" as a folder, but @/patch/b installs as that file\n" +
-           wrote("2 files"),
+           wrote("@/installer", "2 files"),
        0},
       {"link to a file",
        {{"../outside.txt", outside}, {"l.txt", "../outside.txt", true}},
@@ -351,7 +291,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
        kNoWww +
            "pack_installer: warning: @/patch/l.txt: a symbolic link: the file it points to is "
            "packed in its place\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"link to a folder",
        {{"a.txt", "x"}, {"../outside/x.txt", outside}, {"l", "../outside", true}},
@@ -381,13 +321,13 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
            "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
            "nothing\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0,
        kNoWww +
            "pack_installer: warning: @/patch/e: a folder with no file in it installs nothing\n"
            "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
            "nothing\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
       {"litter: hidden names silently, the Windows files each by name",
        {{"a.txt", "x"},
@@ -422,7 +362,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "nothing\n"
            "pack_installer: warning: @/patch/www/a:b: Windows cannot create \"a:b\": it holds "
            "\":\"\n" +
-           wrote("3 files"),
+           wrote("@/installer", "3 files"),
        0},
       {"an unsafe name, then entries that only draw warnings",
        {{"CON.txt", "x"}, {"Thumbs.db", "x"}, {"empty/", ""}},
@@ -443,7 +383,7 @@ TEST_F(Packer, NamesEveryEntryThatWouldNotInstallAsMeant) {
            "itself\n"
            "pack_installer: warning: @/patch/empty: a folder with no file in it installs "
            "nothing\n" +
-           wrote("1 file"),
+           wrote("@/installer", "1 file"),
        0},
   };
   for (const Case& c : cases) {
@@ -495,7 +435,7 @@ TEST_F(Packer, RefusesAPatchLaidOutUnlikeTheGameFolder) {
        {"--allow-runtime-files"},
        "pack_installer: warning: @/patch/nw.dll: a library of the game's runtime: it "
        "replaces the player's copy, as --allow-runtime-files asks\n" +
-           wrote("2 files"),
+           wrote("@/installer", "2 files"),
        0},
       {"saves, with runtime files asked for",
        {{"www/save/file1.rpgsave", "x"}, {"www/data/System.json", "{}"}},
@@ -554,127 +494,9 @@ TEST_F(Packer, PacksADeepChainOfFoldersInLittleMemory) {
   for (int level = 0; level < 1000; ++level) fs::create_directory(bottom /= "a");
   writeText(bottom / "f.txt", "x");
   Outcome run = pack();
-  EXPECT_EQ(wrote("1 file"), run.output);
+  EXPECT_EQ(wrote("@/installer", "1 file"), run.output);
   EXPECT_EQ(0, run.exitCode);
   EXPECT_LT(run.peakMemoryKb, 16 * 1024);
-}
-
-// Bad input gets one line naming what is wrong, a non-zero exit, and no output file.
-TEST_F(Packer, RefusesBadInputInOneLine) {
-  makeTree(patch, {{"www/a.txt", "x"}});
-  makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
-  makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
-  fs::create_directory(temp.path() / "folder");
-  writeText(temp.path() / "file", "a file");
-  const std::string tail = "\n";
-  struct Row {
-    const char* what;
-    std::vector<std::string> arguments;
-    std::string said;
-  } rows[] = {
-      {"a missing folder",
-       {(temp.path() / "missing").string(), output.string(), "--stub", stub.string()},
-       "pack_installer: error: @/missing: No such file or directory\n"},
-      {"a file for the folder",
-       {(temp.path() / "file").string(), output.string(), "--stub", stub.string()},
-       "pack_installer: error: @/file: not a folder\n"},
-      {"the output inside the patch folder",
-       {patch.string(), (patch / "www" / "installer").string(), "--stub", stub.string()},
-       "pack_installer: error: @/patch/www/installer: lies inside the patch folder "
-       "@/patch, which would then carry it; write it elsewhere\n"},
-      {"a missing stub",
-       {patch.string(), output.string(), "--stub", (temp.path() / "nostub").string()},
-       "pack_installer: error: open @/nostub: No such file or directory\n"},
-      {"a stub that is no executable",
-       {patch.string(), output.string(), "--stub", (temp.path() / "other/not-a-stub").string()},
-       "pack_installer: error: @/other/not-a-stub: not an installer stub\n"},
-      {"another program as the stub",
-       {patch.string(), output.string(), "--stub", "/bin/true"},
-       "pack_installer: error: /bin/true: not an installer stub\n"},
-      {"a packed installer as the stub",
-       {patch.string(), output.string(), "--stub", fs::path(WALK_INSTALLER).string()},
-       "pack_installer: error: " + fs::path(WALK_INSTALLER).string() +
-           ": an installer that already carries a patch, not a stub; give the stub it was made "
-           "from\n"},
-      {"the tool itself, which holds the mark's text, as the stub",
-       {patch.string(), output.string(), "--stub", fs::path(PACK_INSTALLER).string()},
-       "pack_installer: error: " + fs::path(PACK_INSTALLER).string() + ": not an installer stub\n"},
-      {"an endless file as the stub",
-       {patch.string(), output.string(), "--stub", "/dev/zero"},
-       "pack_installer: error: /dev/zero: not an installer stub\n"},
-      {"a folder as the stub",
-       {patch.string(), output.string(), "--stub", (temp.path() / "folder").string()},
-       "pack_installer: error: @/folder: a folder, not an installer stub\n"},
-      {"a Linux stub for an installer named .exe",
-       {patch.string(), (temp.path() / "installer.EXE").string(), "--stub", stub.string()},
-       "pack_installer: error: @/installer.EXE: ends in .exe, but the stub " + stub.string() +
-           " makes a Linux installer; for Windows players give --stub installer_stub.exe, for "
-           "Linux ones a name without .exe\n"},
-      {"a Linux stub made a team's own",
-       {patch.string(), output.string(), "--stub", stub.string(), "--name", "My patch"},
-       "pack_installer: error: " + stub.string() +
-           ": makes a Linux installer, which has no icon or Properties to show them; --icon, "
-           "--name, --team, --version and --description are for the Windows stub, "
-           "installer_stub.exe\n"},
-      {"an empty name",
-       {patch.string(), output.string(), "--stub", stub.string(), "--name", ""},
-       "pack_installer: error: --name is empty; give its text\n"},
-      {"a version that is none",
-       {patch.string(), output.string(), "--stub", stub.string(), "--version", "1.2.65536"},
-       "pack_installer: error: --version \"1.2.65536\": not one to four numbers joined by dots, "
-       "each at most 65535, such as 1.2 or 1.2.3\n"},
-      {"a folder for the output",
-       {patch.string(), (temp.path() / "folder/").string(), "--stub", stub.string()},
-       "pack_installer: error: @/folder/: is a folder; give the installer's file name, for "
-       "example @/folder/MyPatch.exe\n"},
-      {"a folder for the output, without a separator: refused before the walk",
-       {(temp.path() / "unsafe").string(), (temp.path() / "folder").string(), "--stub",
-        stub.string()},
-       "pack_installer: error: @/folder: is a folder; give the installer's file name, for "
-       "example @/folder/MyPatch.exe\n"},
-      {"the working folder for the output",
-       {patch.string(), ".", "--stub", stub.string()},
-       "pack_installer: error: .: is a folder; give the installer's file name, for example "
-       "./MyPatch.exe\n"},
-      {"a folder that is not there for the output",
-       {patch.string(), (temp.path() / "new/").string(), "--stub", stub.string()},
-       "pack_installer: error: @/new/: names a folder; give the installer's file name, for "
-       "example @/new/MyPatch.exe\n"},
-      {"an output folder that is not there",
-       {patch.string(), (temp.path() / "no" / "installer").string(), "--stub", stub.string()},
-       "pack_installer: error: @/no/installer: there is no folder @/no to write it in; make the "
-       "folder first, or write the installer elsewhere\n"},
-      {"a game folder that is not there",
-       {patch.string(), output.string(), "--stub", stub.string(), "--game",
-        (temp.path() / "nogame").string()},
-       "pack_installer: error: @/nogame: not a folder\n"},
-      {"a folder in the game where the patch has a file",
-       {patch.string(), output.string(), "--stub", stub.string(), "--game",
-        (temp.path() / "game").string()},
-       "pack_installer: error: @/game/www/a.txt: not a file\n"},
-  };
-  fs::create_directories(temp.path() / "game" / "www" / "a.txt");
-  for (const Row& row : rows) {
-    Outcome run = packWith(row.arguments, {});
-    EXPECT_EQ(row.said, run.output) << row.what;
-    EXPECT_EQ(1, run.exitCode) << row.what;
-    EXPECT_FALSE(fs::exists(output)) << row.what;
-    EXPECT_TRUE(fs::is_empty(temp.path() / "folder")) << row.what;
-    EXPECT_FALSE(fs::exists(temp.path() / "new")) << row.what;
-  }
-  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
-                                                {patch.string(), "a", "b"},
-                                                {patch.string(), output.string(), "--stub"},
-                                                {patch.string(), output.string(), "--icon"},
-                                                {patch.string(), output.string(), "--game"},
-                                                {patch.string(), output.string(), "--fast"}}) {
-    Outcome run = packWith(wrong, {});
-    EXPECT_EQ(
-        "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
-        "[--quick] [--allow-unsafe-names] [--undo] [--game <folder>]\n",
-        run.output);
-    EXPECT_EQ(2, run.exitCode);
-  }
 }
 
 // A stub is refused from its first bytes or its headers: 2 GiB of zeros, or a stub with 2 GiB
@@ -697,7 +519,7 @@ TEST_F(Packer, RefusesAHugeStubInLittleMemory) {
        "stub as built\n"},
   };
   for (const Row& row : rows) {
-    Outcome run = packWith({patch.string(), output.string(), "--stub", row.stub.string()}, {});
+    Outcome run = packWith({patch.string(), output.string(), "--stub", row.stub.string()});
     EXPECT_EQ(row.said, run.output);
     EXPECT_EQ(1, run.exitCode);
     EXPECT_LT(run.peakMemoryKb, 16 * 1024) << row.stub;
@@ -712,8 +534,8 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
   std::mt19937 random(1);
   for (char& c : noise) c = static_cast<char>(random());
   makeTree(patch, {{"www/big.bin", noise}});
-  Outcome limited =
-      packWith({patch.string(), output.string(), "--stub", stub.string()}, {}, 1 << 20);
+  Outcome limited = packWith({patch.string(), output.string(), "--stub", stub.string()},
+                             Launch{.fileSizeLimit = 1 << 20});
   EXPECT_EQ("pack_installer: error: write @/installer: File too large\n", limited.output);
   EXPECT_EQ(1, limited.exitCode);
   EXPECT_EQ(std::vector<fs::path>{patch},
@@ -725,7 +547,7 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
           ("mount -t tmpfs -o size=2m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   Outcome full =
-      packWith({patch.string(), (small / "installer").string(), "--stub", stub.string()}, {});
+      packWith({patch.string(), (small / "installer").string(), "--stub", stub.string()});
   const bool empty = fs::is_empty(small);
   ASSERT_EQ(0, std::system(("umount '" + small.string() + "'").c_str()));
   EXPECT_EQ("pack_installer: error: write @/small/installer: No space left on device\n",
@@ -737,8 +559,7 @@ TEST_F(Packer, LeavesNothingWhenTheDiskIsFull) {
 // The tool and the build make the same file from the same stub and folder; piped, the tool says
 // only its summary.
 TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
-  Outcome run =
-      packWith({fs::path(WALK_PATCH).string(), output.string(), "--stub", stub.string()}, {});
+  Outcome run = packWith({fs::path(WALK_PATCH).string(), output.string(), "--stub", stub.string()});
   EXPECT_EQ("pack_installer: warning: " + fs::path(WALK_PATCH).string() +
                 ": holds no www folder: the patch only writes files beside Game.exe\n"
                 "pack_installer: warning: " +
@@ -746,7 +567,8 @@ TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
                 "/Thumbs.db: left out: Windows makes this file for itself\n"
                 "pack_installer: warning: " +
                 fs::path(WALK_PATCH).string() +
-                "/nofiles: a folder with no file in it installs nothing\n" + wrote("9 files"),
+                "/nofiles: a folder with no file in it installs nothing\n" +
+                wrote("@/installer", "9 files"),
             run.output);
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
@@ -755,7 +577,7 @@ TEST_F(Packer, MakesTheBuildsInstallerByteForByte) {
   // Without --stub, the stub beside the tool, as in the kit.
   fs::remove(output);
   ASSERT_EQ(fs::path(PACK_INSTALLER).parent_path(), stub.parent_path());
-  EXPECT_EQ(0, packWith({fs::path(WALK_PATCH).string(), output.string()}, {}).exitCode);
+  EXPECT_EQ(0, packWith({fs::path(WALK_PATCH).string(), output.string()}).exitCode);
   EXPECT_EQ(contentsOf(WALK_INSTALLER), contentsOf(output));
 }
 
@@ -765,9 +587,7 @@ TEST_F(Packer, TellsTheBuildWhatItPacked) {
   makeTree(patch, {{"a.txt", "a"}, {"sp ace/b#.txt", "b"}, {"$d.txt", "d"}, {"empty/", ""}});
   const fs::path depfile = temp.path() / "installer.d";
   ASSERT_EQ(0, pack({"--depfile", depfile.string()}).exitCode);
-  std::string rule = contentsOf(depfile);
-  for (size_t at; (at = rule.find(temp.path().string())) != std::string::npos;)
-    rule.replace(at, temp.path().string().size(), "@");
+  const std::string rule = toolText(contentsOf(depfile), temp.path());
   EXPECT_EQ(
       "@/installer: \\\n"
       "  @/patch \\\n"
@@ -776,18 +596,6 @@ TEST_F(Packer, TellsTheBuildWhatItPacked) {
       "  @/patch/a.txt \\\n"
       "  @/patch/sp\\ ace/b\\#.txt\n",
       rule);
-}
-
-TEST_F(Packer, AnswersHelpAndVersion) {
-  Outcome help = packWith({"--help"}, {});
-  EXPECT_EQ(0, help.exitCode);
-  EXPECT_TRUE(help.output.starts_with("usage: pack_installer <patch folder> [<output installer>]"))
-      << help.output;
-  Outcome version = packWith({"--version"}, {});
-  EXPECT_EQ(0, version.exitCode);
-  EXPECT_TRUE(std::regex_match(
-      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 4\)\n)")))
-      << version.output;
 }
 
 // Turning the option off again must not let the names through because the output is current.

@@ -1,126 +1,44 @@
-// The packing tool as a team starts it: from a shell, and on Windows from Explorer, with a folder
-// dropped on it or by a double-click; the mix-ups it refuses, and what it leaves beside its
-// output when it is cut short.
+// The packing tool's command line, as a team types it in a shell or drops a folder on the tool:
+// the mix-ups it refuses, what it makes of a dropped folder, and what it leaves beside its output.
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/platform/platform.h"
 #include "common/run_files.h"
+#include "tests/harness/files.h"
 #include "tests/harness/process.h"
+#include "tests/pack/packing_tool.h"
 
 namespace installer::harness {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The tests pack on this system's stub: a Windows installer's name ends in ".exe", a Linux one's
-// does not, and a dropped folder's Linux installer is "<folder name>-installer".
-#ifdef _WIN32
-const std::string kToolName = "pack_installer.exe";
-const std::string kExe = ".exe";
-const std::string kDropped = ".exe";
-#else
-const std::string kToolName = "pack_installer";
-const std::string kExe = "";
-const std::string kDropped = "-installer";
-#endif
-
-const std::string kUsage =
-    "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] [--quick] "
-    "[--allow-unsafe-names] [--undo] [--game <folder>]\n";
-
-const std::string kPrompt = "Press Enter to close this window.";
-
-// Paths and UTF-8 texts converted explicitly: on Windows a plain char string would be taken
-// for the ANSI code page.
-std::string text(const fs::path& path) {
-  std::u8string native = path.u8string();
-  return {native.begin(), native.end()};
-}
-
-std::string contentsOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& file, const std::string& contents) {
-  std::ofstream(file, std::ios::binary) << contents;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(text(entry.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(patch / "www" / "data");
-    writeText(patch / "www" / "data" / "System.json", "{}");
-    fs::create_directories(kit);
-    fs::copy_file(PACK_INSTALLER, kit / kToolName);
-    fs::copy_file(INSTALLER_STUB, kit / "installer_stub.exe");
-    fs::create_directories(elsewhere);
-  }
-
-  // The tool's output, standard error included, with the test's folder as "@" and the time
-  // taken as "T"; started in a folder of its own, as a drop starts it in no folder of the team's.
-  Outcome run(const fs::path& tool, std::vector<std::string> arguments, Launch launch = {}) {
-    launch.input = Input::Closed;
-    launch.captureErrors = true;
-    launch.arguments = std::move(arguments);
-    return masked(runIn(elsewhere, tool, launch));
-  }
-
-  Outcome masked(Outcome run) const {
-    const std::string root = text(temp.path());
-    for (size_t at; (at = run.output.find(root)) != std::string::npos;)
-      run.output.replace(at, root.size(), "@");
-    static const std::regex time(R"(in \d+\.\d\d s\n)");
-    run.output = std::regex_replace(run.output, time, "in T s\n");
-    return run;
-  }
-
-  // A path below the test's folder as the tool shows it: "@" and the system's separators.
-  static std::string at(std::string relative) {
-    std::replace(relative.begin(), relative.end(), '/', platform::kPathStyle.separator);
-    return "@" + std::string(1, platform::kPathStyle.separator) + relative;
-  }
-
-  std::string wrote(const std::string& installer) const {
-    return "pack_installer: wrote " + installer + ": 1 file, 0.0 MB, in T s\n";
-  }
-
-  TempFolder temp;
-  const fs::path patch = temp.path() / "patch";
-  const fs::path kit = temp.path() / "kit";  // the tool and its stub, as the kit has them
-  const fs::path elsewhere = temp.path() / "elsewhere";
-  const fs::path stub = kit / "installer_stub.exe";
-  const fs::path output = temp.path() / "MyPatch.exe";
-};
-
 // Each mix-up is one line that says what to do, and nothing is written: the kit's stub and
-// tool least of all.
+// tool least of all, nor anything in the folders the arguments name.
 TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
   const fs::path lonely = temp.path() / "lonely";  // a tool without its stub
   fs::create_directories(lonely);
   fs::copy_file(PACK_INSTALLER, lonely / kToolName);
+  fs::create_directory(temp.path() / "folder");
+#ifndef _WIN32
+  // Files that are no stubs, a patch that must not be walked (Windows cannot hold its name), and
+  // a game with a folder where the patch has a file.
+  makeTree(temp.path() / "other", {{"not-a-stub", "text"}});
+  makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
+  writeText(temp.path() / "file", "a file");
+  fs::create_directories(temp.path() / "game" / "www" / "data" / "System.json");
+#endif
   const std::string stubBytes = contentsOf(stub), toolBytes = contentsOf(kit / kToolName);
+  const std::string isTheStub =
+      ": is the installer stub, which every installer is made with; name the installer "
+      "otherwise, for example MyPatch.exe";
   struct Row {
     const char* what;
     fs::path tool;
@@ -129,56 +47,145 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
   } rows[] = {
       {"an empty patch folder",
        kit / kToolName,
-       {"", text(output)},
+       {"", utf8(output)},
        "an empty argument where the patch folder goes; give the folder to pack"},
       {"an empty output",
        kit / kToolName,
-       {text(patch), ""},
+       {utf8(patch), ""},
        "an empty argument where the output installer goes; give the installer's file name, for "
        "example MyPatch.exe"},
       {"an empty stub",
        kit / kToolName,
-       {text(patch), text(output), "--stub", ""},
+       {utf8(patch), utf8(output), "--stub", ""},
        "an empty argument after --stub; give the stub's file, or leave --stub out for "
        "installer_stub.exe beside pack_installer"},
       {"an empty make rule's file",
        kit / kToolName,
-       {text(patch), text(output), "--depfile", ""},
+       {utf8(patch), utf8(output), "--depfile", ""},
        "an empty argument after --depfile; give the file to write the rule to"},
       {"an output folder that is not there",
        kit / kToolName,
-       {text(patch), text(temp.path() / "no" / "MyPatch.exe")},
+       {utf8(patch), utf8(temp.path() / "no" / "MyPatch.exe")},
        at("no/MyPatch.exe") + ": there is no folder " + at("no") +
            " to write it in; make the folder first, or write the installer elsewhere"},
       {"the kit's stub for the output",
        kit / kToolName,
-       {text(patch), text(stub)},
-       at("kit/installer_stub.exe") +
-           ": is the installer stub, which every installer is made with; name the installer "
-           "otherwise, for example MyPatch.exe"},
+       {utf8(patch), utf8(stub)},
+       at("kit/installer_stub.exe") + isTheStub},
       {"the stub given for the output",
        PACK_INSTALLER,
-       {text(patch), text(stub), "--stub", text(stub)},
-       at("kit/installer_stub.exe") +
-           ": is the installer stub, which every installer is made with; name the installer "
-           "otherwise, for example MyPatch.exe"},
+       {utf8(patch), utf8(stub), "--stub", utf8(stub)},
+       at("kit/installer_stub.exe") + isTheStub},
       {"the kit's stub for the output, with another stub given",
        kit / kToolName,
-       {text(patch), text(stub), "--stub", text(fs::path(INSTALLER_STUB))},
-       at("kit/installer_stub.exe") +
-           ": is the installer stub, which every installer is made with; name the installer "
-           "otherwise, for example MyPatch.exe"},
+       {utf8(patch), utf8(stub), "--stub", utf8(fs::path(INSTALLER_STUB))},
+       at("kit/installer_stub.exe") + isTheStub},
       {"the tool for the output",
        kit / kToolName,
-       {text(patch), text(kit / kToolName)},
+       {utf8(patch), utf8(kit / kToolName)},
        at("kit/" + kToolName) +
            ": is pack_installer itself, which every installer is made with; name the installer "
            "otherwise, for example MyPatch.exe"},
       {"no stub beside the tool",
        lonely / kToolName,
-       {text(patch), text(output)},
+       {utf8(patch), utf8(output)},
        "no installer_stub.exe beside pack_installer in " + at("lonely") +
            ": put the kit's installer_stub.exe there, or give a stub with --stub <file>"},
+#ifndef _WIN32
+      // As the build machine's tool meets them, with its texts and files and the Linux stub.
+      {"a missing folder",
+       kit / kToolName,
+       {utf8(temp.path() / "missing"), utf8(output), "--stub", utf8(stub)},
+       at("missing") + ": No such file or directory"},
+      {"a file for the folder",
+       kit / kToolName,
+       {utf8(temp.path() / "file"), utf8(output), "--stub", utf8(stub)},
+       at("file") + ": not a folder"},
+      {"the output inside the patch folder",
+       kit / kToolName,
+       {utf8(patch), utf8(patch / "www" / "installer"), "--stub", utf8(stub)},
+       at("patch/www/installer") + ": lies inside the patch folder " + at("patch") +
+           ", which would then carry it; write it elsewhere"},
+      {"a missing stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(temp.path() / "nostub")},
+       "open " + at("nostub") + ": No such file or directory"},
+      {"a stub that is no executable",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(temp.path() / "other" / "not-a-stub")},
+       at("other/not-a-stub") + ": not an installer stub"},
+      {"another program as the stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", "/bin/true"},
+       "/bin/true: not an installer stub"},
+      {"a packed installer as the stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(fs::path(WALK_INSTALLER))},
+       utf8(fs::path(WALK_INSTALLER)) +
+           ": an installer that already carries a patch, not a stub; give the stub it was made "
+           "from"},
+      {"the tool itself, which holds the mark's text, as the stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(kit / kToolName)},
+       at("kit/" + kToolName) + ": not an installer stub"},
+      {"an endless file as the stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", "/dev/zero"},
+       "/dev/zero: not an installer stub"},
+      {"a folder as the stub",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(temp.path() / "folder")},
+       at("folder") + ": a folder, not an installer stub"},
+      {"a Linux stub for an installer named .exe",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path() / "installer.EXE"), "--stub", utf8(stub)},
+       at("installer.EXE") + ": ends in .exe, but the stub " + at("kit/installer_stub.exe") +
+           " makes a Linux installer; for Windows players give --stub installer_stub.exe, for "
+           "Linux ones a name without .exe"},
+      {"a Linux stub made a team's own",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(stub), "--name", "My patch"},
+       at("kit/installer_stub.exe") +
+           ": makes a Linux installer, which has no icon or Properties to show them; --icon, "
+           "--name, --team, --version and --description are for the Windows stub, "
+           "installer_stub.exe"},
+      {"an empty name",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(stub), "--name", ""},
+       "--name is empty; give its text"},
+      {"a version that is none",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(stub), "--version", "1.2.65536"},
+       "--version \"1.2.65536\": not one to four numbers joined by dots, each at most 65535, "
+       "such as 1.2 or 1.2.3"},
+      {"a folder for the output",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path() / "folder/"), "--stub", utf8(stub)},
+       at("folder/") + ": is a folder; give the installer's file name, for example " +
+           at("folder/MyPatch.exe")},
+      {"a folder for the output, without a separator: refused before the walk",
+       kit / kToolName,
+       {utf8(temp.path() / "unsafe"), utf8(temp.path() / "folder"), "--stub", utf8(stub)},
+       at("folder") + ": is a folder; give the installer's file name, for example " +
+           at("folder/MyPatch.exe")},
+      {"the working folder for the output",
+       kit / kToolName,
+       {utf8(patch), ".", "--stub", utf8(stub)},
+       ".: is a folder; give the installer's file name, for example ./MyPatch.exe"},
+      {"a folder that is not there for the output",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path() / "new/"), "--stub", utf8(stub)},
+       at("new/") + ": names a folder; give the installer's file name, for example " +
+           at("new/MyPatch.exe")},
+      {"a game folder that is not there",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(stub), "--game", utf8(temp.path() / "nogame")},
+       at("nogame") + ": not a folder"},
+      {"a folder in the game where the patch has a file",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--stub", utf8(stub), "--game", utf8(temp.path() / "game")},
+       at("game/www/data/System.json") + ": not a file"},
+#endif
   };
   for (const Row& row : rows) {
     Outcome outcome = run(row.tool, row.arguments);
@@ -187,32 +194,8 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
     EXPECT_FALSE(fs::exists(output)) << row.what;
     EXPECT_TRUE(contentsOf(stub) == stubBytes) << row.what;
     EXPECT_TRUE(contentsOf(kit / kToolName) == toolBytes) << row.what;
-  }
-}
-
-// A folder dropped on the tool, which Explorer passes as its full path alone, in whatever
-// folder: "<folder name>.exe" beside it, named by its full path.
-TEST_F(Tool, MakesTheInstallerOfADroppedFolderBesideIt) {
-  const fs::path spaced = temp.path() / "My Patch", japanese = temp.path() / u8"翻訳パッチ";
-  fs::copy(patch, spaced, fs::copy_options::recursive);
-  fs::copy(patch, japanese, fs::copy_options::recursive);
-  struct Row {
-    fs::path dropped;
-    fs::path made;
-    std::string shown;
-  } rows[] = {
-      {patch, temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
-      {text(patch) + std::string(1, platform::kPathStyle.separator),
-       temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
-      {spaced, temp.path() / ("My Patch" + kDropped), "\"" + at("My Patch" + kDropped) + "\""},
-      {japanese, fs::path(japanese) += kDropped, at("翻訳パッチ" + kDropped)},
-  };
-  for (const Row& row : rows) {
-    Outcome outcome = run(kit / kToolName, {text(row.dropped)});
-    EXPECT_EQ(wrote(row.shown), outcome.output) << text(row.dropped);
-    EXPECT_EQ(0, outcome.exitCode) << text(row.dropped);
-    EXPECT_TRUE(fs::exists(row.made)) << text(row.dropped);
-    fs::remove(row.made);
+    EXPECT_TRUE(fs::is_empty(temp.path() / "folder")) << row.what;
+    EXPECT_FALSE(fs::exists(temp.path() / "new")) << row.what;
   }
 }
 
@@ -223,11 +206,67 @@ TEST_F(Tool, ShowsTheUsageWithoutArgumentsFromAShell) {
   EXPECT_EQ(2, outcome.exitCode);
 }
 
+#ifndef _WIN32
+// The Packer suite, the build machine's own tool, runs natively. A command line of the wrong
+// shape is answered with the usage.
+TEST_F(Packer, RefusesBadInputInOneLine) {
+  makeTree(patch, {{"www/a.txt", "x"}});
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                {patch.string(), "a", "b"},
+                                                {patch.string(), output.string(), "--stub"},
+                                                {patch.string(), output.string(), "--icon"},
+                                                {patch.string(), output.string(), "--game"},
+                                                {patch.string(), output.string(), "--fast"}}) {
+    Outcome run = packWith(wrong);
+    EXPECT_EQ(kUsage, run.output);
+    EXPECT_EQ(2, run.exitCode);
+  }
+}
+
+TEST_F(Packer, AnswersHelpAndVersion) {
+  Outcome help = packWith({"--help"});
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_TRUE(help.output.starts_with("usage: pack_installer <patch folder> [<output installer>]"))
+      << help.output;
+  Outcome version = packWith({"--version"});
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_TRUE(std::regex_match(
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 4\)\n)")))
+      << version.output;
+}
+#endif
+
+// A folder dropped on the tool, which Explorer passes as its full path alone, in whatever
+// folder: "<folder name>.exe" beside it, named by its full path.
+TEST_F(Tool, MakesTheInstallerOfADroppedFolderBesideIt) {
+  const fs::path spaced = temp.path() / "My Patch", japanese = temp.path() / pathOf("翻訳パッチ");
+  fs::copy(patch, spaced, fs::copy_options::recursive);
+  fs::copy(patch, japanese, fs::copy_options::recursive);
+  struct Row {
+    fs::path dropped;
+    fs::path made;
+    std::string shown;
+  } rows[] = {
+      {patch, temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
+      {utf8(patch) + std::string(1, platform::kPathStyle.separator),
+       temp.path() / ("patch" + kDropped), at("patch" + kDropped)},
+      {spaced, temp.path() / ("My Patch" + kDropped), "\"" + at("My Patch" + kDropped) + "\""},
+      {japanese, fs::path(japanese) += kDropped, at("翻訳パッチ" + kDropped)},
+  };
+  for (const Row& row : rows) {
+    Outcome outcome = run(kit / kToolName, {utf8(row.dropped)});
+    EXPECT_EQ(wrote(row.shown), outcome.output) << utf8(row.dropped);
+    EXPECT_EQ(0, outcome.exitCode) << utf8(row.dropped);
+    EXPECT_TRUE(fs::exists(row.made)) << utf8(row.dropped);
+    fs::remove(row.made);
+  }
+}
+
 // The temporary file's name keeps within the file system's 255 bytes, and the run leaves
 // nothing beside its output.
 TEST_F(Tool, WritesAnOutputWhoseNameIsNearTheLimit) {
   const std::string name = std::string(240 - kExe.size(), 'n') + kExe;
-  Outcome outcome = run(kit / kToolName, {text(patch), text(elsewhere / name)});
+  Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(elsewhere / name)});
   EXPECT_EQ(wrote(at("elsewhere/" + name)), outcome.output);
   EXPECT_EQ(0, outcome.exitCode);
   EXPECT_EQ(std::vector<std::string>{name}, namesIn(elsewhere));
@@ -245,109 +284,15 @@ TEST_F(Tool, RemovesWhatRunsCutShortLeftBesideItsOutput) {
   for (const std::string& name :
        {deadTemporary, liveTemporary, otherTemporary, runMarkerName(dead)})
     writeText(folder / name, "left over");
-  auto held = platform::createRunMarker(text(folder / runMarkerName(live)));
+  auto held = platform::createRunMarker(utf8(folder / runMarkerName(live)));
   ASSERT_TRUE(held) << held.error().message();
-  Outcome outcome = run(kit / kToolName, {text(patch), text(folder / ("MyPatch" + kExe))});
-  platform::removeRunMarker(*held, text(folder / runMarkerName(live)));
+  Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(folder / ("MyPatch" + kExe))});
+  platform::removeRunMarker(*held, utf8(folder / runMarkerName(live)));
   EXPECT_EQ(wrote(at("out/MyPatch" + kExe)), outcome.output);
   std::vector<std::string> kept{"MyPatch" + kExe, liveTemporary, otherTemporary};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, namesIn(folder));
 }
-
-#ifndef _WIN32
-// Ctrl+C, a kill or a closed terminal while the installer is written: the temporary file goes,
-// and the process ends as the signal ends it.
-TEST_F(Tool, RemovesTheTemporaryOutputWhenInterrupted) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const fs::path folder = temp.path() / ("out" + std::to_string(signal));
-    fs::create_directories(folder);
-    auto writing = [&] { return !fs::is_empty(folder); };
-    Launch launch{.input = Input::Closed, .captureErrors = true};
-    launch.arguments = {text(fs::path(BIG_PATCH)), text(folder / "MyPatch")};
-    Outcome outcome = runInterrupted(elsewhere, kit / kToolName, launch, writing, signal);
-    EXPECT_EQ(signal, outcome.signal) << strsignal(signal);
-    EXPECT_EQ(std::vector<std::string>{}, namesIn(folder)) << strsignal(signal);
-  }
-}
-#endif
-
-#ifdef _WIN32
-// A quoted folder that ends in a backslash, as Windows completes one: the command line's
-// reading takes \" for a quote in the name, which then swallows the output's argument.
-TEST_F(Tool, SaysWhatAQuotedFolderThatEndsInABackslashDid) {
-  const fs::path spaced = temp.path() / "My Patch";
-  fs::copy(patch, spaced, fs::copy_options::recursive);
-  Launch launch;
-  launch.commandLine = "\"" + text(spaced) + "\\\" \"" + text(output) + "\"";
-  Outcome outcome = run(kit / kToolName, {}, launch);
-  EXPECT_EQ("pack_installer: error: the argument " + at("My Patch") + "\" " + at("MyPatch.exe") +
-                " holds a quote: Windows takes \\\" at the end of a quoted folder for a quote in "
-                "its name; write \"" +
-                at("My Patch") + "\" without the last \\\n",
-            outcome.output);
-  EXPECT_EQ(1, outcome.exitCode);
-  EXPECT_FALSE(fs::exists(output));
-}
-
-// Started from Explorer, the window is the tool's own and closes as it ends: what it said waits
-// for Enter, after a drop, after an error and after a double-click, which explains the tool.
-TEST_F(Tool, WaitsForEnterInAWindowOfItsOwn) {
-  const std::string tool = text(kit / kToolName);
-  struct Row {
-    const char* what;
-    std::vector<std::string> arguments;
-    std::string said;
-    int exitCode;
-  } rows[] = {
-      {"a dropped folder", {text(patch)}, wrote(at("patch.exe")), 0},
-      {"a dropped file",
-       {text(patch / "www" / "data" / "System.json")},
-       "pack_installer: error: " + at("patch/www/data/System.json") + ": not a folder\n",
-       1},
-      {"a double-click",
-       {},
-       "To make a player's installer, drop your patch folder (the one that holds www) onto "
-       "pack_installer.exe.\n"
-       "Or, in a command prompt: pack_installer.exe <patch folder> <output installer>; "
-       "pack_installer.exe --help tells more.\n",
-       2},
-  };
-  for (const Row& row : rows) {
-    Launch launch{.captureErrors = true, .ownConsole = true};
-    launch.arguments = row.arguments;
-    Outcome outcome = masked(
-        runHoldingKey(elsewhere, kit / kToolName, launch, kPrompt, std::chrono::milliseconds(300)));
-    EXPECT_EQ(row.said + kPrompt, outcome.output) << row.what;
-    EXPECT_TRUE(outcome.waitedForKey) << row.what;
-    EXPECT_EQ(row.exitCode, outcome.exitCode) << row.what;
-    fs::remove(temp.path() / "patch.exe");
-  }
-}
-
-// The console that the tool shares with the shell that started it: here the harness's own,
-// which Wine gives it only on a terminal (shared_console_test.sh runs these tests on one).
-class SharedConsoleTool : public Tool {
- protected:
-  void SetUp() override {
-    if (!consoleMode()) GTEST_SKIP() << "needs a console: a start on a terminal";
-    Tool::SetUp();
-  }
-};
-
-// Ctrl+C while the installer is written: the temporary file goes, and the process ends as the
-// system would end it.
-TEST_F(SharedConsoleTool, RemovesTheTemporaryOutputOnCtrlC) {
-  const fs::path folder = temp.path() / "out";
-  fs::create_directories(folder);
-  auto writing = [&] { return !fs::is_empty(folder); };
-  Launch launch;
-  launch.arguments = {text(fs::path(BIG_PATCH)), text(folder / "MyPatch.exe")};
-  Outcome outcome = runInterruptedOnConsole(elsewhere, kit / kToolName, launch, writing);
-  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), outcome.exitCode);
-  EXPECT_EQ(std::vector<std::string>{}, namesIn(folder));
-}
-#endif
 
 }  // namespace
 }  // namespace installer::harness

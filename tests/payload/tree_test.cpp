@@ -16,11 +16,15 @@
 #include "common/platform/platform.h"
 #include "pack/payload_writer.h"
 #include "pack/walk.h"
+#include "tests/harness/files.h"
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
+using harness::makeTree;
+using harness::TempFolder;
+using harness::writeText;
 
 // Stands in for the stub: the payload follows it, after 8 bytes of padding.
 constexpr std::uint64_t kStubSize = 40;
@@ -56,20 +60,6 @@ const std::vector<unsigned char>& packedWalk() {
 }
 
 const PatchTree walkTree = *treeIn(packedWalk());
-
-// A folder of its own, removed with everything in it.
-class Folder {
- public:
-  Folder()
-      : path_(fs::temp_directory_path() / ("tree-test-" + std::to_string(std::random_device()()))) {
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The file's bytes as the installer reads them, or why they could not be read.
 std::string failureText(const ContentsFailure& failure) {
@@ -120,14 +110,11 @@ TEST(PatchTree, ListsChildrenInByteOrder) {
 // search, rely on exactly that order. (A Windows file system cannot hold such siblings.)
 #ifndef _WIN32
 TEST(PatchTree, ListsAndFindsSiblingsThatDifferByCaseInByteOrder) {
-  Folder folder;
+  TempFolder folder;
   const std::vector<std::string> names = {
       "a.txt", "A.txt",   "b.txt",        "B.txt",        "Z.txt",   "z.txt",  "_.txt",
       "1.txt", "%41.txt", "\xC3\xA9.txt", "\xC3\x89.txt", "D/x.txt", "d/y.txt"};
-  for (const std::string& name : names) {
-    fs::create_directories((folder.path() / name).parent_path());
-    std::ofstream(folder.path() / name, std::ios::binary) << name;
-  }
+  for (const std::string& name : names) makeTree(folder.path(), {{name, name}});
   const std::vector<unsigned char> file = packed(folder.path());
   const PatchTree tree = *treeIn(file);
   auto listed = tree.listDir("patch");
@@ -486,7 +473,7 @@ TEST(PatchTree, CarriesTheRestoreInstallersNameAndTheOriginals) {
 // What does not get smaller is stored as it is; the rest, small text files above all, goes into
 // the stream, and every file reads back whole in any order.
 TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
-  const Folder folder;
+  const TempFolder folder;
   std::mt19937 random(7);
   std::string noise(70000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
@@ -500,8 +487,7 @@ TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
       {"d.txt", {"short", true}},
       {"e.png", {noise.substr(5), false}},
   };
-  for (const auto& [name, file] : files)
-    std::ofstream(folder.path() / name, std::ios::binary) << file.first;
+  for (const auto& [name, file] : files) writeText(folder.path() / name, file.first);
   const std::vector<unsigned char> file = packed(folder.path());
   const PatchTree tree = *treeIn(file);
   ContentsReader reader(readerOf(file), tree);
@@ -522,12 +508,12 @@ TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
 
 // A file larger than a frame spans two; a file after it is found by decoding its own frame only.
 TEST(ContentsReader, ReadsAFileThatSpansFramesAndOneBehindIt) {
-  const Folder folder;
+  const TempFolder folder;
   std::string big;
   for (int i = 0; big.size() < packing::kFrameSize + 1000; ++i)
     big += "line " + std::to_string(i) + "\n";
-  std::ofstream(folder.path() / "a.txt", std::ios::binary) << big;
-  std::ofstream(folder.path() / "b.txt", std::ios::binary) << "behind";
+  writeText(folder.path() / "a.txt", big);
+  writeText(folder.path() / "b.txt", "behind");
   auto walk = packing::walkPatch(folder.path());
   auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick);
   ASSERT_TRUE(file);
@@ -634,8 +620,8 @@ void sign(std::vector<unsigned char>& file, std::uint32_t tableSize) {
 // Signed after packing, the file still carries its tree whole; a change to the signed image's
 // own bytes, or a table that the header does not record, is still seen.
 TEST(PatchTree, FindsItsTreeInASignedWindowsImage) {
-  const Folder folder;
-  std::ofstream(folder.path() / "a.txt", std::ios::binary) << "a";
+  const TempFolder folder;
+  writeText(folder.path() / "a.txt", "a");
   const std::vector<unsigned char> unsigned_ = packed(folder.path(), peStub());
   struct Case {
     const char* what;

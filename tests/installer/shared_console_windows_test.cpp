@@ -1,0 +1,150 @@
+// The console the installer shares with the shell that started it; here the harness's own, which
+// Wine gives it only on a terminal (shared_console_test.sh runs these tests on one).
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/files.h"
+#include "tests/harness/process.h"
+#include "tests/installer/game_folder.h"
+#include "tests/installer/records.h"
+
+namespace installer::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test starts with a console that shows colour sequences as written, as a shell leaves it,
+// and the shell must get it back so: its own output would show them otherwise.
+class SharedConsole : public GameFolder {
+ protected:
+  void SetUp() override {
+    original = consoleMode();
+    if (!original) GTEST_SKIP() << "needs a console that keeps its mode: a start on a terminal";
+    GameFolder::SetUp();
+    setConsoleMode(shellsMode);
+    clearConsole();
+    originalTitle = consoleTitle();
+    setConsoleTitle(shellsTitle);
+  }
+
+  void TearDown() override {
+    if (!original) return;
+    setConsoleMode(*original);
+    setConsoleTitle(originalTitle);
+  }
+
+  std::optional<unsigned> original;
+  std::string originalTitle;
+  const unsigned shellsMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  const std::string shellsTitle = "Shared console 共有コンソール";
+};
+
+TEST_F(SharedConsole, GetsItsModeBackAfterAnInstall) {
+  Outcome run = runOnConsole(game, WALK_INSTALLER);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+
+// The paths of `disk`, without their contents: a 64 MB file's would fill the report.
+std::vector<std::string> pathsOf(const Disk& disk) {
+  std::vector<std::string> paths;
+  for (const auto& entry : disk) paths.push_back(entry.first);
+  return paths;
+}
+
+// Ctrl+C while the files are written (a closed console window takes the same path, but no
+// program can send that): every temporary file goes, the process ends as the system would end
+// it, and the console gets its mode back.
+TEST_F(SharedConsole, RemovesTheFileBeingWrittenOnCtrlC) {
+  auto writing = [&] { return holdsTemporaryFileOf(game, "noise.bin"); };
+  Outcome run = runInterruptedOnConsole(game, BIG_INSTALLER, writing);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_EQ(pathsOf(before), pathsOf(diskOf(game)));
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+
+// While the files are written the window's title shows the share written, in front of its own
+// title, which comes back on Ctrl+C. An installer that never shows it is stopped at its prompt.
+TEST_F(SharedConsole, ShowsTheShareWrittenInItsTitleAndGetsItsTitleBackOnCtrlC) {
+  std::string shown;
+  auto showingProgress = [&] {
+    shown = consoleTitle();
+    return shown != shellsTitle ||
+           consoleText().find("Press any key to exit...") != std::string::npos;
+  };
+  Outcome run = runInterruptedOnConsole(game, BIG_INSTALLER, showingProgress);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]{1,3}% - " + shellsTitle))) << shown;
+  EXPECT_EQ(shellsTitle, consoleTitle());
+}
+
+// Output to a pipe leaves the console it was started from as it was, its title too; watched
+// from beside the install, which writes long enough for many looks at it.
+TEST_F(SharedConsole, LeavesItsTitleAloneWhenTheOutputIsAPipe) {
+  std::atomic<bool> running = true;
+  std::string changed;
+  std::thread watcher([&] {
+    for (; running; Sleep(1)) {
+      if (std::string title = consoleTitle(); title != shellsTitle) changed = title;
+    }
+  });
+  Outcome run = runIn(game, BIG_INSTALLER);
+  running = false;
+  watcher.join();
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", changed);
+}
+
+// The records at the end, of an install or of a failure, are shown beside the window's own title.
+TEST_F(SharedConsole, ShowsItsOwnTitleAgainAtTheExitPrompt) {
+  fs::create_directory(game / "f10.txt");
+  struct Case {
+    fs::path installer;
+    const char* record;
+  } cases[] = {
+      {WALK_INSTALLER, "pathch installation completed successfully!"},
+      {LEVEL_INSTALLER, "Failed to write patch file: f10.txt"},
+  };
+  for (const Case& c : cases) {
+    clearConsole();
+    std::string atPrompt;
+    auto prompting = [&] {
+      if (consoleText().find("Press any key to exit...") == std::string::npos) return false;
+      atPrompt = consoleTitle();
+      return true;
+    };
+    Outcome run = runInterruptedOnConsole(game, c.installer, prompting);
+    EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode) << c.record;
+    EXPECT_NE(std::string::npos, consoleText().find(c.record)) << c.record;
+    EXPECT_EQ(shellsTitle, atPrompt) << c.record;
+  }
+}
+
+// Ctrl+C at the exit prompt, with nothing left to clean up, ends the process at once; the
+// console, which showed colours until then, gets its mode back.
+TEST_F(SharedConsole, GetsItsModeBackOnCtrlCAtTheExitPrompt) {
+  std::optional<unsigned> atPrompt;
+  auto prompting = [&] {
+    if (consoleText().find("Press any key to exit...") == std::string::npos) return false;
+    atPrompt = consoleMode();
+    return true;
+  };
+  Outcome run = runInterruptedOnConsole(game, WALK_INSTALLER, prompting);
+  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
+  EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
+  EXPECT_EQ(shellsMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING, atPrompt);
+  EXPECT_EQ(shellsMode, consoleMode());
+}
+
+}  // namespace
+}  // namespace installer::harness
