@@ -715,7 +715,7 @@ def main():
         build_floor(bench.floor, work)
         build_windows_floor(bench.windows_floor, work)
         # The sample is copied so that touching one of its files leaves the checkout alone.
-        shutil.copytree(ROOT / "installer" / "patch", work / "sample")
+        shutil.copytree(ROOT / "sample-patch", work / "sample")
         installers = [bench.payload("sample", work / "sample", settings.sample_rounds)]
         bench.against_archivers(installers[-1][0], work / "sample")
         shutil.rmtree(work / "sample")

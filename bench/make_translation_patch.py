@@ -751,7 +751,7 @@ def main():
     rng = random.Random(SEED)
     root = catalogue_root(ROOT / "build" / "bench" / "catalogues")
     talks = {language: Talk(root, language, rng) for language in LANGUAGES}
-    sample = ROOT / "installer" / "patch" / "www"
+    sample = ROOT / "sample-patch" / "www"
     write(arguments.folder, "www/data/System.json", (sample / "data" / "System.json").read_bytes())
     write(arguments.folder, "www/fonts/gamefont.css",
           (sample / "fonts" / "gamefont.css").read_bytes())

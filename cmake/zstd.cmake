@@ -4,7 +4,7 @@
 # Natively it is Debian's own static libzstd.a, so that neither the installer nor the static
 # packing tool needs anything beside it. Debian's MinGW-w64 has none, so for Windows it is built
 # during the build from Debian's source package of zstd, which the first build downloads with apt
-# (cmake/zstd-source.cmake).
+# from the Debian archive that the machine's own apt sources name (cmake/zstd-source.cmake).
 
 if(NOT WIN32)
   find_file(zstd_header zstd.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
@@ -40,6 +40,13 @@ if(NOT MAKE_COMMAND)
 endif()
 
 set(dir "${CMAKE_BINARY_DIR}/zstd")
+# Debian 12's release, as every other package the build takes.
+set(zstd_suite bookworm)
+# Before the first download, so that configuring stops with the line that says what to add.
+if(NOT EXISTS "${dir}/unpacked-suite")
+  include("${CMAKE_CURRENT_LIST_DIR}/apt-sources.cmake")
+  debian_source_entries(/etc/apt ${zstd_suite} "${zstd_keyring}" entries)
+endif()
 set(archive "${dir}/libzstd.a")
 set(include "${dir}/include")
 set(headers zstd.h zstd_errors.h)
@@ -51,10 +58,10 @@ ExternalProject_Add(zstd_mingw
   PREFIX "${dir}"
   SOURCE_DIR "${dir}/source"
   BUILD_IN_SOURCE ON
-  # Debian 12's release, like every other package the build takes, from Debian's own mirrors; apt's
-  # own settings, such as a proxy, still apply.
-  DOWNLOAD_COMMAND "${CMAKE_COMMAND}" "-DDIR=${dir}" -DSUITE=bookworm "-DKEYRING=${zstd_keyring}"
-                   "-DAPT_GET=${APT_GET_COMMAND}" "-DDPKG_SOURCE=${DPKG_SOURCE_COMMAND}"
+  # apt's own settings, such as a proxy, still apply.
+  DOWNLOAD_COMMAND "${CMAKE_COMMAND}" "-DDIR=${dir}" "-DSUITE=${zstd_suite}"
+                   "-DKEYRING=${zstd_keyring}" "-DAPT_GET=${APT_GET_COMMAND}"
+                   "-DDPKG_SOURCE=${DPKG_SOURCE_COMMAND}"
                    -P "${CMAKE_CURRENT_LIST_DIR}/zstd-source.cmake"
   CONFIGURE_COMMAND ""
   # Single-threaded, as Debian's own: the packing tool runs its frames on every core itself, so
