@@ -24,17 +24,23 @@ constexpr const char* kSource = "Installer";
 
 constexpr const char* kDamaged = "This installer file is damaged. Please download it again.";
 
+// This executable's own file, which carries the tree: opened by ownTree, read until the end.
+std::string ownName;
+platform::InputFile ownFile{-1, 0};
+
 Result<> readOwnFile(std::uint64_t offset, std::span<unsigned char> into) {
-  return platform::readExecutable(offset, into);
+  return platform::readAt(ownFile, offset, into, ownName);
 }
 
 // The tree appended to this executable's own file; nothing when the file carries none or a
 // damaged one, which to the player is the same as a damaged download. Fails when the file
 // cannot be opened or read.
 Result<std::optional<PatchTree>> ownTree() {
-  auto size = platform::openExecutable();
-  if (!size) return std::unexpected(size.error());
-  return appendedTree(*size, readOwnFile);
+  ownName = platform::executableFile();
+  auto file = platform::openForReading(ownName, ownName);
+  if (!file) return std::unexpected(file.error());
+  ownFile = *file;
+  return appendedTree(ownFile.size, readOwnFile);
 }
 
 // The share of the patch written so far, in the console window's title while the files are

@@ -31,7 +31,7 @@ bool recordsOriginals(const std::vector<PackedEntry>& table) {
 // patched ones.
 bool isRestoreOf(const std::string& name, std::uint64_t checksum) {
   if (platform::pathKind(name) != platform::PathKind::Other) return false;
-  auto file = platform::openForReading(name);
+  auto file = platform::openForReading(name, name);
   if (!file) return false;
   const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
     return platform::readAt(*file, offset, into, name);
@@ -102,7 +102,7 @@ Result<> OriginalsWalk::copy(platform::InputFile file, const std::string& destin
 
 Result<std::optional<Found>> OriginalsWalk::read(const std::string& destination) {
   if (platform::pathKind(destination) != platform::PathKind::Other) return std::nullopt;
-  auto file = platform::openForReading(destination);
+  auto file = platform::openForReading(destination, destination);
   if (!file) {
     Log.Error(kInstallerSource, "Failed to read game file:", destination, file.error());
     return std::unexpected(file.error());

@@ -12,7 +12,7 @@ namespace {
 
 // Whether the file at `path` holds the bytes whose hash is `hash`; false where it cannot be read.
 bool holds(const std::string& path, std::uint64_t hash) {
-  auto file = platform::openForReading(path);
+  auto file = platform::openForReading(path, path);
   if (!file) return false;
   auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
   BytesHash bytes;

@@ -1,11 +1,10 @@
 #include "pack/depfile.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "common/platform/platform.h"
 #include "pack/path_text.h"
-#include "pack/source_file.h"
 
 namespace installer::packing {
 namespace {
@@ -34,12 +33,19 @@ std::string escapedForMake(const std::string& path) {
 // Written a path at a time, as the walk builds each one: held whole, the rule for a deep tree would
 // take memory with the square of its depth.
 bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& walk) {
-  std::FILE* out = openFile(depfile, true);
+  const std::string name = utf8(depfile);
+  auto out = platform::openForWriting(name);
   if (!out) return false;
-  std::fputs((escapedForMake(utf8(output)) + ":").c_str(), out);
+  bool written = true;
+  auto write = [&](const std::string& text) {
+    const auto bytes = reinterpret_cast<const unsigned char*>(text.data());
+    written = written && platform::writeFile(*out, {bytes, text.size()}, name).has_value();
+  };
+  write(escapedForMake(utf8(output)) + ":");
   auto watch = [&](const fs::path& path) {
-    const std::string text = utf8(fs::absolute(path));
-    if (fitsARule(text)) std::fputs((" \\\n  " + escapedForMake(text)).c_str(), out);
+    auto absolute = platform::absolutePath(utf8(path));
+    written = written && absolute.has_value();
+    if (absolute && fitsARule(*absolute)) write(" \\\n  " + escapedForMake(*absolute));
   };
   for (std::uint32_t folder = 0; folder < walk.folders.size(); ++folder) {
     watch(walk.folderPath(folder));
@@ -47,9 +53,8 @@ bool writeDepfile(const fs::path& depfile, const fs::path& output, const Walk& w
   for (const Node& node : walk.nodes) {
     if (!node.isDir) watch(walk.sourceOf(node));
   }
-  std::fputs("\n", out);
-  const bool written = !std::ferror(out);  // the stream keeps a failed write's error
-  return std::fclose(out) == 0 && written;
+  write("\n");
+  return platform::closeFile(*out, name).has_value() && written;
 }
 
 }  // namespace installer::packing

@@ -13,7 +13,7 @@ namespace {
 // the player's.
 Result<std::uint64_t> hashOf(const fs::path& file) {
   const std::string name = utf8(file);
-  auto input = platform::openForReading(name);
+  auto input = platform::openForReading(name, name);
   if (!input) return std::unexpected(input.error());
   const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
     return platform::readAt(*input, offset, into, name);
@@ -41,11 +41,10 @@ std::optional<fs::path> gameFileOf(const Walk& walk, const Node& node, const fs:
 }
 
 Result<Original> originalAt(const fs::path& file) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (status.type() == fs::file_type::not_found) return Original{kOriginalMissing, 0};
-  if (ec) return fileError(file, ec.message());
-  if (!fs::is_regular_file(status)) return fileError(file, "not a file");
+  const platform::PathStatus status = platform::pathStatus(utf8(file));
+  if (status.kind == platform::EntryKind::Missing) return Original{kOriginalMissing, 0};
+  if (!status.reason.empty()) return fileError(file, status.reason);
+  if (status.kind != platform::EntryKind::File) return fileError(file, "not a file");
   auto hash = hashOf(file);
   if (!hash) return std::unexpected(hash.error());
   return Original{kOriginalHash, *hash};
@@ -54,8 +53,8 @@ Result<Original> originalAt(const fs::path& file) {
 }  // namespace
 
 Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& game) {
-  std::error_code ec;
-  if (!fs::is_directory(game, ec)) return fileError(game, "not a folder");
+  if (platform::pathKind(utf8(game)) != platform::PathKind::Directory)
+    return fileError(game, "not a folder");
   std::vector<Original> originals(walk.nodes.size());
   for (std::size_t i = 0; i < walk.nodes.size(); ++i) {
     const Node& node = walk.nodes[i];

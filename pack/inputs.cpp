@@ -1,6 +1,5 @@
 #include "pack/inputs.h"
 
-#include <algorithm>
 #include <string>
 
 #include "common/platform/platform.h"
@@ -13,22 +12,19 @@ namespace installer::packing {
 namespace {
 
 Result<> checkPatch(const fs::path& patch) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(patch, ec);
-  if (!fs::exists(status))
-    return fail(shownPath(patch) + ": " + (ec ? ec.message() : std::string("no such folder")));
-  if (!fs::is_directory(status)) return fail(shownPath(patch) + ": not a folder");
-  return {};
+  const platform::PathStatus status = platform::pathStatus(utf8(patch));
+  if (status.kind == platform::EntryKind::Folder) return {};
+  return fail(shownPath(patch) + ": " + (status.reason.empty() ? "not a folder" : status.reason));
 }
 
 // What a folder dropped on the tool makes: "<folder name>.exe" beside the folder (from a Linux
 // stub "<folder name>-installer", as that name is the folder's own), by its full path, as the
 // working folder of a drop is no folder the team chose.
 Result<fs::path> installerBeside(const fs::path& patch, StubKind kind) {
-  std::error_code ec;
-  fs::path folder = fs::absolute(patch, ec).lexically_normal();
+  auto absolute = platform::absolutePath(utf8(patch));
+  fs::path folder = absolute ? pathOf(*absolute).lexically_normal() : fs::path();
   if (folder.filename().empty()) folder = folder.parent_path();  // it ended in a separator
-  if (ec || folder.filename().empty()) {
+  if (folder.filename().empty()) {
     return fail(shownPath(patch) +
                 ": has no name to give the installer; give the output installer "
                 "too: pack_installer <patch folder> <output installer>");
@@ -38,11 +34,22 @@ Result<fs::path> installerBeside(const fs::path& patch, StubKind kind) {
   return folder.parent_path() / name;
 }
 
+// Whether the file `output` would lie inside the folder `folder`, however either is named: one of
+// the folders it would go in is that folder.
+bool liesInside(const fs::path& output, const fs::path& folder) {
+  auto absolute = platform::absolutePath(utf8(output));
+  if (!absolute) return false;
+  for (fs::path at = pathOf(*absolute); at.has_relative_path();) {
+    at = at.parent_path();
+    if (platform::sameFile(utf8(at), utf8(folder))) return true;
+  }
+  return false;
+}
+
 // The output must name a file in a folder that is there: anything else would fail only once
 // everything was packed.
 Result<> checkOutput(const fs::path& output, const fs::path& patch) {
-  std::error_code ec;
-  const bool isFolder = fs::is_directory(output, ec);
+  const bool isFolder = platform::pathKind(utf8(output)) == platform::PathKind::Directory;
   const fs::path name = output.filename();
   if (isFolder || name.empty() || name == "." || name == "..") {
     return fail(shownPath(output) + (isFolder ? ": is a folder" : ": names a folder") +
@@ -50,16 +57,12 @@ Result<> checkOutput(const fs::path& output, const fs::path& patch) {
                 shownPath(output / "MyPatch.exe"));
   }
   // The installer must not land in the folder it is made from: a later run would pack it.
-  const fs::path inside = fs::weakly_canonical(fs::absolute(output), ec);
-  const fs::path root = fs::weakly_canonical(fs::absolute(patch), ec);
-  auto mismatch = std::mismatch(root.begin(), root.end(), inside.begin(), inside.end());
-  if (mismatch.first == root.end() ||
-      (std::next(mismatch.first) == root.end() && mismatch.first->empty())) {
+  if (liesInside(output, patch)) {
     return fail(shownPath(output) + ": lies inside the patch folder " + shownPath(patch) +
                 ", which would then carry it; write it elsewhere");
   }
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) {
+  if (platform::pathKind(utf8(folder)) != platform::PathKind::Directory) {
     return fail(shownPath(output) + ": there is no folder " + shownPath(folder) +
                 " to write it in; make the folder first, or write the installer elsewhere");
   }
@@ -70,8 +73,8 @@ Result<> checkOutput(const fs::path& output, const fs::path& patch) {
 Result<fs::path> defaultStub() {
   const fs::path folder = ownFile().parent_path();
   for (const char* name : {"installer_stub.exe", "installer_stub"}) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) return folder / name;
+    if (platform::pathKind(utf8(folder / name)) != platform::PathKind::Missing)
+      return folder / name;
   }
   return fail("no installer_stub.exe beside pack_installer in " + shownPath(folder) +
               ": put the kit's installer_stub.exe there, or give a stub with --stub <file>");
@@ -89,8 +92,7 @@ Result<> checkNotTheKit(const fs::path& output, const fs::path& stub) {
                        {kitStub ? *kitStub : stub, "the installer stub"},
                        {ownFile(), "pack_installer itself"}};
   for (const Kept& k : kept) {
-    std::error_code ec;
-    if (fs::equivalent(output, k.file, ec)) {
+    if (platform::sameFile(utf8(output), utf8(k.file))) {
       return fail(shownPath(output) + ": is " + k.what +
                   ", which every installer is made with; name the installer otherwise, for "
                   "example MyPatch.exe");
@@ -110,13 +112,7 @@ Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& 
 
 }  // namespace
 
-// This program's own file, its links followed, so that its folder is the kit's.
-fs::path ownFile() {
-  const fs::path own = pathOf(platform::executableFile());
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(own, ec);
-  return ec ? own : target;
-}
+fs::path ownFile() { return pathOf(platform::executableFile()); }
 
 Result<Inputs> checkedInputs(const Options& options) {
   Inputs inputs;

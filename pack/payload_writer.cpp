@@ -314,10 +314,9 @@ Result<Written> writeInstaller(const std::vector<char>& stub, const fs::path& st
                                const Walk& walk, const InstallerChoices& choices, Effort effort,
                                const fs::path& output, const Progress& progress) {
   const std::string shownAs = shownPath(output);
-  std::error_code ec;
-  const auto mode = static_cast<int>(fs::status(stubPath, ec).permissions() & fs::perms::mask);
   TemporaryOutput temporary(output);
-  auto file = temporary.create(mode, shownAs);
+  // With the stub's permission bits: the installer is as executable as the stub.
+  auto file = temporary.create(platform::pathStatus(utf8(stubPath)).mode, shownAs);
   if (!file) return std::unexpected(file.error());
   FileSink sink(*file, shownAs);
   Result<Written> written = writeAfterStub(stub, walk, choices, effort, sink, progress);

@@ -6,41 +6,30 @@
 
 namespace installer::packing {
 
-std::FILE* openFile(const fs::path& path, bool forWriting) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), forWriting ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
-#endif
-}
-
+// By the walk's own form of the path, which the system takes name by name, with the system's
+// reasons alone: the messages name the file as the walk shows it.
 Result<SourceFile> SourceFile::open(const Walk& walk, const Node& node) {
-  auto file = platform::openPatchFile(walk.systemSourceOf(node));
+  auto file = platform::openForReading(walk.systemSourceOf(node), "");
   if (!file) return fileError(walk.sourceOf(node), file.error().message());
   return SourceFile(*file, walk.sourceOf(node), node.size);
 }
 
-Result<std::size_t> SourceFile::readFully(std::span<unsigned char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    auto read = platform::readPatchFile(file_.get(), into.subspan(got));
-    if (!read) return fileError(path_, read.error().message());
-    if (*read == 0) break;
-    got += *read;
-  }
-  return got;
+Result<std::size_t> SourceFile::readNext(std::span<unsigned char> into) {
+  auto read = platform::readUpTo(file_.get(), done_, into, "");
+  if (!read) return fileError(path_, read.error().message());
+  return read;
 }
 
 Result<std::size_t> SourceFile::read(std::span<unsigned char> into) {
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, into.size()));
-  auto got = readFully(into.first(wanted));
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left(), into.size()));
+  auto got = readNext(into.first(wanted));
   if (!got) return got;
   if (*got < wanted) return fileError(path_, "it changed while it was being packed");
   hash_.add(into.data(), *got);
-  left_ -= *got;
-  if (left_ > 0) return got;
+  done_ += *got;
+  if (left() > 0) return got;
   unsigned char more;
-  auto after = readFully({&more, 1});
+  auto after = readNext({&more, 1});
   if (!after) return after;
   if (*after != 0) return fileError(path_, "it changed while it was being packed");
   return got;

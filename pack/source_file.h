@@ -3,7 +3,6 @@
 // A patch file as the packer reads it: exactly the bytes the walk found, hashed as they pass.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,39 +26,36 @@ class SourceFile {
   // shorter or longer than the walk found it, as it changed while it was being packed.
   Result<std::size_t> read(std::span<unsigned char> into);
 
-  std::uint64_t left() const { return left_; }
+  std::uint64_t left() const { return size_ - done_; }
   std::uint64_t hash() const { return hash_.value(); }  // of the bytes read so far
 
  private:
-  // The open file, closed with the object that holds it; a failure to close a file that was only
-  // read loses nothing.
+  // The open file, closed with the object that holds it.
   class Handle {
    public:
-    explicit Handle(platform::OpenFile file) : file_(file) {}
+    explicit Handle(platform::InputFile file) : file_(file) {}
     Handle(Handle&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
     Handle& operator=(Handle&&) = delete;
     ~Handle() {
-      if (file_) static_cast<void>(platform::closeFile(*file_, ""));
+      if (file_) platform::closeInput(*file_);
     }
-    platform::OpenFile get() const { return *file_; }
+    platform::InputFile get() const { return *file_; }
 
    private:
-    std::optional<platform::OpenFile> file_;
+    std::optional<platform::InputFile> file_;
   };
 
-  SourceFile(platform::OpenFile file, fs::path path, std::uint64_t size)
-      : file_(file), path_(std::move(path)), left_(size) {}
+  SourceFile(platform::InputFile file, fs::path path, std::uint64_t size)
+      : file_(file), path_(std::move(path)), size_(size) {}
 
-  // Reads until `into` is full or the file ends.
-  Result<std::size_t> readFully(std::span<unsigned char> into);
+  // Reads after the bytes read so far until `into` is full or the file ends.
+  Result<std::size_t> readNext(std::span<unsigned char> into);
 
   Handle file_;
   fs::path path_;
-  std::uint64_t left_;
+  std::uint64_t size_;      // as the walk found it
+  std::uint64_t done_ = 0;  // read and hashed
   BytesHash hash_;
 };
-
-// Opens a file of the patch or the output, named as the system names it.
-std::FILE* openFile(const fs::path& path, bool forWriting);
 
 }  // namespace installer::packing

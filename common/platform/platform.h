@@ -1,7 +1,8 @@
 #pragma once
 
-// The few operating-system calls the installer makes. Each platform has its own source file;
-// the build picks one. Paths are UTF-8, relative to the working directory.
+// The operating-system calls of both programs, and the only ones they make. Each platform has its
+// own source files, one for each group below; the build picks the system's. Paths are UTF-8,
+// relative to the working directory.
 
 #include <cstdint>
 #include <ctime>
@@ -17,11 +18,13 @@
 
 namespace installer::platform {
 
-extern const PathStyle kPathStyle;
+// The process (this_process_*.cpp).
 
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
-// process. On Windows: a console on standard output is asked to interpret colour sequences.
+// process, and the umask is read once, as nothing in the program changes it. On Windows: a
+// console on standard output is asked to interpret colour sequences, and the console's
+// interruptions are taken over (see deferInterruptions).
 void prepareProcess();
 
 // From here on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
@@ -39,6 +42,21 @@ bool interruptionPending();
 // Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
 void allowInterruptions();
 
+// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
+// title set by `setConsoleTitle` are put back.
+[[noreturn]] void exitProcess(int code);
+
+// The path of the running executable's own file, which opens it (its line information is read
+// from there) and names it in messages: on Linux the file that /proc/self/exe leads to, as that
+// name says nothing to a player; a string that lives as long as the process.
+const char* executableFile();
+
+std::tm localTime();
+
+// Paths and folders (folders_*.cpp).
+
+extern const PathStyle kPathStyle;
+
 enum class PathKind { Missing, Directory, Other };
 
 // Missing also when the status query itself fails. Symbolic links are followed.
@@ -47,6 +65,14 @@ PathKind pathKind(const std::string& path);
 // One folder, mode 0755 reduced by the umask; its parent must exist.
 // Fails as "mkdir <path>: <reason>".
 Result<> makeDirectory(const std::string& path);
+
+// Removes the folder `path` if it is empty; a failure is ignored.
+void removeFolder(const std::string& path);
+
+// The names in the folder `path` ("." and ".." left out); none when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& path);
+
+// Files written (files_*.cpp).
 
 // What a file written in place of another takes over from it. On POSIX: the permission bits
 // and, where the system allows it, the owner and group; other systems may ignore them.
@@ -61,7 +87,7 @@ struct FileAttributes {
 // opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
-// A file open for writing, from createNewFile or openInPlace, or for reading, from openPatchFile.
+// A file open for writing, from createNewFile, openInPlace or openForWriting.
 struct OpenFile {
   std::intptr_t handle;
 };
@@ -84,6 +110,10 @@ struct WriteFailure {
 // followed. Fails as "open <path>: <reason>".
 Result<OpenFile> openInPlace(const std::string& path);
 
+// Opens `path` for writing from its start: the file there, through a symbolic link, truncated, or
+// else a new one (mode 0666 reduced by the umask). Fails as "open <path>: <reason>".
+Result<OpenFile> openForWriting(const std::string& path);
+
 // Writes all of `bytes` at the file's end. Fails as "write <shownAs>: <reason>".
 Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs);
 
@@ -95,46 +125,68 @@ Result<> closeFile(OpenFile file, const std::string& shownAs);
 [[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
                                                            const std::string& to);
 
+// Removes a file this run made; a failure is ignored, as nothing more can be done.
+void removeFile(const std::string& path);
+
+// Files read (files_*.cpp): the game's, the program's own, a stub, an icon, the patch's.
+
 // A file open for reading, from openForReading, and its size when it was opened.
 struct InputFile {
   std::intptr_t handle;
   std::uint64_t size;
 };
 
-// Opens the existing file `path` for reading, sharing it with every other program. Fails as
-// "open <path>: <reason>".
-Result<InputFile> openForReading(const std::string& path);
+// Opens the existing file `path`, through a symbolic link, for reading, sharing it with every
+// other program (on Windows for reading, writing and deletion), which may go on writing it.
+// Fails as "open <shownAs>: <reason>"; with an empty `shownAs` as "<reason>" alone, for a caller
+// that names the file its own way, as the calls below fail too.
+Result<InputFile> openForReading(const std::string& path, const std::string& shownAs);
 
 // Reads `into.size()` bytes at `offset`. Fails as "read <shownAs>: <reason>", also when the file
 // ends before.
 Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
                 const std::string& shownAs);
 
+// Reads at `offset` until `into` is full or the file ends, and returns how many bytes it read:
+// fewer only at the file's end, which may have moved since it was opened. Fails as
+// "read <shownAs>: <reason>".
+Result<std::size_t> readUpTo(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                             const std::string& shownAs);
+
 // Closes a file open for reading.
 void closeInput(InputFile file);
 
-// Removes a file this run made; a failure is ignored, as nothing more can be done.
-void removeFile(const std::string& path);
-
-// Removes the folder `path` if it is empty; a failure is ignored.
-void removeFolder(const std::string& path);
-
-// The names in the folder `path` ("." and ".." left out); none when it cannot be read.
-std::vector<std::string> folderEntries(const std::string& path);
-
-// The packing tool's reading of a patch folder. It shows each path its own way, so these calls
-// fail with the system's reason alone ("Permission denied").
-
-// The folder `path` in the form the calls below take, as the start of a path to which names are
-// added with kPathStyle's separator: they take each added name as it stands, even one such as
-// "con.json" or "name." that Windows reads otherwise in a path typed by a user. On Windows: the
-// absolute form that the system gives a typed path (backslashes, "." and ".." resolved), read
-// from then on through the "\\?\" form, which is not cut off at 260 characters; on POSIX: `path`.
-Result<std::string> resolvedFolder(const std::string& path);
+// The packing tool's look at paths and at the patch folder (folders_*.cpp). It shows each path its
+// own way, so these calls fail with the system's reason alone ("Permission denied").
 
 // What an entry is, looked at through a symbolic link: Missing where the link leads to nothing
 // (or the entry went away), Loop where links lead round, Unreadable where the system says why not.
 enum class EntryKind { File, Folder, Other, Missing, Loop, Unreadable };
+
+// What is at `path`, through symbolic links; Missing also where a folder on the way is a file.
+struct PathStatus {
+  EntryKind kind = EntryKind::Other;
+  std::string reason;  // why, where it is Missing, a Loop or Unreadable
+  int mode = -1;       // the permission bits (set-user-ID and the like too); -1 on Windows
+};
+
+PathStatus pathStatus(const std::string& path);
+
+// Whether `a` and `b` lead to one file or folder, whatever their names and links; false when
+// either is not there.
+bool sameFile(const std::string& a, const std::string& b);
+
+// `path` itself if it is absolute; else completed from the working folder (on Windows as the
+// system completes a typed path: backslashes, "." and ".." resolved).
+Result<std::string> absolutePath(const std::string& path);
+
+// The folder `path` in the form the calls below and openForReading take, as the start of a path to
+// which names are added with kPathStyle's separator: they take each added name as it stands, even
+// one such as "con.json" or "name." that Windows reads otherwise in a path typed by a user. On
+// Windows: the absolute form that the system gives a typed path (backslashes, "." and ".."
+// resolved), in the "\\?\" form, which the calls take literally and which is not cut off at 260
+// characters; on POSIX: `path`.
+Result<std::string> resolvedFolder(const std::string& path);
 
 struct FolderEntry {
   std::string name;     // UTF-8, as the program's paths are
@@ -149,11 +201,7 @@ struct FolderEntry {
 // Unreadable.
 Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 
-// Opens the file `path` (from resolvedFolder) for reading from its start, through a symbolic link.
-Result<OpenFile> openPatchFile(const std::string& path);
-
-// Reads the file's next bytes into `into`: as many as it holds, or fewer; 0 at the file's end.
-Result<std::size_t> readPatchFile(OpenFile file, std::span<unsigned char> into);
+// Run markers (run_markers_*.cpp).
 
 // A file that marks a run as live for as long as the process holds it: created for this run,
 // never followed through a link. Fails as "open <path>: <reason>".
@@ -165,6 +213,8 @@ bool runMarkerIsLive(const std::string& path);
 
 // Releases and removes this run's own marker.
 void removeRunMarker(OpenFile marker, const std::string& path);
+
+// The console (console_*.cpp).
 
 // One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
 // are; a Windows console gets UTF-16, without colour sequences if it does not interpret them. A
@@ -195,23 +245,5 @@ void setConsoleTitle(const std::string& title);
 
 // Blocks for one byte of standard input; end of input and errors also end the wait.
 void waitForByte();
-
-std::tm localTime();
-
-// A path that opens the running executable's own file, where its line information is read
-// from; a string that lives as long as the process.
-const char* executableFile();
-
-// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
-// title set by `setConsoleTitle` are put back.
-[[noreturn]] void exitProcess(int code);
-
-// Opens the running executable's own file (`executableFile()`) for reading, for the rest of the
-// process, and returns its size. Fails as "open <path>: <reason>".
-Result<std::uint64_t> openExecutable();
-
-// Reads `into.size()` bytes at `offset` of the file that openExecutable opened. Fails as
-// "read <path>: <reason>", also when the file ends before.
-Result<> readExecutable(std::uint64_t offset, std::span<unsigned char> into);
 
 }  // namespace installer::platform

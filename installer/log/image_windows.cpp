@@ -22,7 +22,7 @@ namespace installer::log {
 namespace {
 
 // Like open(2) for reading: a descriptor, or -1 with errno set.
-int openForReading(const char* utf8Path) {
+int openDescriptor(const char* utf8Path) {
   const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path, -1, nullptr, 0);
   if (size == 0) {
     errno = EINVAL;
@@ -56,12 +56,14 @@ std::optional<IMAGE_OPTIONAL_HEADER64> optionalHeaderIn(std::span<const unsigned
 // The preferred address is read from the file: in memory the loader has written the address it
 // actually chose over it.
 std::optional<std::uintptr_t> preferredAddress() {
-  const int file = openForReading(platform::executableFile());
-  if (file < 0) return std::nullopt;
+  const std::string path = platform::executableFile();
+  auto file = platform::openForReading(path, path);
+  if (!file) return std::nullopt;
   unsigned char headers[kHeadersSize];
-  const int size = _read(file, headers, sizeof headers);
-  _close(file);
-  auto header = optionalHeaderIn(std::span(headers, size > 0 ? size : 0));
+  auto got = platform::readUpTo(*file, 0, headers, path);
+  platform::closeInput(*file);
+  if (!got) return std::nullopt;
+  auto header = optionalHeaderIn(std::span(headers, *got));
   if (!header) return std::nullopt;
   return header->ImageBase;
 }
@@ -101,7 +103,7 @@ std::optional<std::uintptr_t> describedAddress(std::uintptr_t address) {
 extern "C" int backtrace_open(const char* path, backtrace_error_callback onError, void* data,
                               int* doesNotExist) {
   if (doesNotExist) *doesNotExist = 0;
-  const int descriptor = installer::log::openForReading(path);
+  const int descriptor = installer::log::openDescriptor(path);
   if (descriptor >= 0) return descriptor;
   if (doesNotExist && (errno == ENOENT || errno == EACCES)) {
     *doesNotExist = 1;

@@ -49,9 +49,9 @@ Result<std::vector<IconImage>> iconImages(std::span<const unsigned char> file) {
 }
 
 Result<std::vector<IconImage>> readIcon(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an icon (.ico) file");
-  auto input = platform::openForReading(utf8(path));
+  if (platform::pathKind(utf8(path)) == platform::PathKind::Directory)
+    return fileError(path, "a folder, not an icon (.ico) file");
+  auto input = platform::openForReading(utf8(path), utf8(path));
   if (!input) return std::unexpected(input.error());
   std::vector<unsigned char> bytes(std::min<std::uint64_t>(input->size, kLargestIcon));
   const bool tooLarge = input->size > kLargestIcon;

@@ -73,9 +73,9 @@ Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
 }  // namespace
 
 Result<Stub> readStub(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return fileError(path, "a folder, not an installer stub");
-  auto input = platform::openForReading(utf8(path));
+  if (platform::pathKind(utf8(path)) == platform::PathKind::Directory)
+    return fileError(path, "a folder, not an installer stub");
+  auto input = platform::openForReading(utf8(path), utf8(path));
   if (!input) return std::unexpected(input.error());
   auto stub = readOpenStub(*input, path);
   platform::closeInput(*input);

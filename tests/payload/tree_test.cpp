@@ -653,16 +653,18 @@ TEST(PatchTree, FindsItsTreeInASignedWindowsImage) {
 
 // What a read of the executable's own file gives is what the file holds, wherever the bytes lie.
 TEST(PatchTree, ReadsItsOwnFile) {
-  auto size = platform::openExecutable();
-  ASSERT_TRUE(size.has_value()) << size.error().message();
-  std::ifstream own(platform::executableFile(), std::ios::binary);
+  const std::string name = platform::executableFile();
+  auto opened = platform::openForReading(name, name);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::ifstream own(name, std::ios::binary);
   const std::vector<unsigned char> file{std::istreambuf_iterator<char>(own), {}};
-  ASSERT_EQ(file.size(), *size);
+  ASSERT_EQ(file.size(), opened->size);
   std::vector<unsigned char> read(5000);
-  ASSERT_TRUE(platform::readExecutable(4093, read));  // across page boundaries
+  ASSERT_TRUE(platform::readAt(*opened, 4093, read, name));  // across page boundaries
   EXPECT_TRUE(std::equal(read.begin(), read.end(), file.begin() + 4093));
-  auto pastTheEnd = platform::readExecutable(*size - 10, read);
+  auto pastTheEnd = platform::readAt(*opened, opened->size - 10, read, name);
   ASSERT_FALSE(pastTheEnd);
+  platform::closeInput(*opened);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Files written and read, on POSIX.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/platform/platform.h"
+#include "common/platform/system_posix.h"
+
+namespace installer::platform {
+namespace {
+
+std::unexpected<WriteFailure> writeFailure(const char* operation, const std::string& path,
+                                           int error) {
+  return std::unexpected(
+      WriteFailure{systemError(operation, path, error).error(), error == EACCES || error == EPERM});
+}
+
+// A new file was created with `mode` reduced by the umask, which is all it needs unless the umask
+// took bits away. Keeping a mode is best effort: a file system without modes (FAT through FUSE,
+// some shares) refuses to set one, and has none to keep.
+bool modeKept(int fd, int mode) {
+  if (mode < 0 || (static_cast<mode_t>(mode) & processUmask()) == 0) return true;
+  if (fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+  return errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM;
+}
+
+// A failure to open or read `shownAs`, or its reason alone where that is empty.
+std::unexpected<Error> inputError(const char* operation, const std::string& shownAs,
+                                  const std::string& reason) {
+  if (shownAs.empty()) return fail(reason);
+  return fail(std::string(operation) + " " + shownAs + ": " + reason);
+}
+
+}  // namespace
+
+Result<FileAttributes> writableAttributes(const std::string& path) {
+  // O_NONBLOCK: a FIFO in the file's place must fail here, not hang the install. O_NOFOLLOW: a
+  // link is replaced, never written through (its target may be any file, or a device), so it
+  // counts as no file.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return FileAttributes{};
+  if (fd < 0) return systemError("open", path, errno);
+  struct stat status;
+  int statError = fstat(fd, &status) != 0 ? errno : 0;
+  close(fd);
+  if (statError != 0) return systemError("open", path, statError);
+  return FileAttributes{S_ISREG(status.st_mode), static_cast<int>(status.st_mode & 0777u),
+                        status.st_uid, status.st_gid};
+}
+
+std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
+                                                    const FileAttributes& attributes,
+                                                    const std::string& shownAs) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                attributes.mode < 0 ? 0644 : static_cast<mode_t>(attributes.mode));
+  if (fd < 0) return writeFailure("open", shownAs, errno);
+  // Only root may give a file away; anyone else's replacement is simply their own.
+  if (attributes.owner >= 0 || attributes.group >= 0) {
+    (void)!fchown(fd, static_cast<uid_t>(attributes.owner), static_cast<gid_t>(attributes.group));
+  }
+  if (!modeKept(fd, attributes.mode)) {
+    int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    // The folder took the new name: writing in place would not get round this.
+    return std::unexpected(WriteFailure{systemError("chmod", shownAs, error).error()});
+  }
+  return OpenFile{fd};
+}
+
+Result<OpenFile> openInPlace(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  return OpenFile{fd};
+}
+
+Result<OpenFile> openForWriting(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return systemError("open", path, errno);
+  return OpenFile{fd};
+}
+
+Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes,
+                   const std::string& shownAs) {
+  const int fd = static_cast<int>(file.handle);
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return systemError("write", shownAs, errno);
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<> closeFile(OpenFile file, const std::string& shownAs) {
+  if (close(static_cast<int>(file.handle)) != 0) return systemError("close", shownAs, errno);
+  return {};
+}
+
+std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return writeFailure("rename", to, errno);
+  return {};
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+Result<InputFile> openForReading(const std::string& path, const std::string& shownAs) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return inputError("open", shownAs, std::strerror(errno));
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return inputError("open", shownAs, std::strerror(error));
+  }
+  return InputFile{fd, static_cast<std::uint64_t>(status.st_size)};
+}
+
+Result<> readAt(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                const std::string& shownAs) {
+  auto got = readUpTo(file, offset, into, shownAs);
+  if (!got) return std::unexpected(got.error());
+  if (*got < into.size()) return inputError("read", shownAs, "the file ends too soon");
+  return {};
+}
+
+Result<std::size_t> readUpTo(InputFile file, std::uint64_t offset, std::span<unsigned char> into,
+                             const std::string& shownAs) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t got = pread(static_cast<int>(file.handle), into.data() + done, into.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return inputError("read", shownAs, std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void closeInput(InputFile file) { close(static_cast<int>(file.handle)); }
+
+}  // namespace installer::platform

@@ -1,0 +1,98 @@
+// The process, on Windows: its set-up, the console's interruptions and the end, its own file and
+// the local time.
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/platform/platform.h"
+#include "common/platform/system_windows.h"
+
+namespace installer::platform {
+namespace {
+
+// Whether interruptions wait for the main thread, and whether one came. The console's control
+// handler runs on a thread of its own, hence the lock.
+SRWLOCK interruptionLock = SRWLOCK_INIT;
+bool deferring = false, interrupted = false;
+
+// While interruptions wait, the handler only tells the main thread, which cleans up and ends the
+// process; returning would let the system end it at once. Otherwise it ends the process itself,
+// with the code the system's own handler gives.
+BOOL WINAPI onInterruption(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  AcquireSRWLockExclusive(&interruptionLock);
+  const bool deferred = deferring;
+  interrupted = interrupted || deferred;
+  ReleaseSRWLockExclusive(&interruptionLock);
+  if (deferred) Sleep(INFINITE);
+  restoreConsole();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+// The console's interruptions go to onInterruption.
+void prepareProcess() {
+  SetConsoleCtrlHandler(onInterruption, TRUE);
+  prepareConsole();
+}
+
+void deferInterruptions() {
+  AcquireSRWLockExclusive(&interruptionLock);
+  deferring = true;
+  ReleaseSRWLockExclusive(&interruptionLock);
+}
+
+bool interruptionPending() {
+  AcquireSRWLockShared(&interruptionLock);
+  const bool pending = interrupted;
+  ReleaseSRWLockShared(&interruptionLock);
+  return pending;
+}
+
+void endInterrupted() {
+  restoreConsole();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void allowInterruptions() {
+  AcquireSRWLockExclusive(&interruptionLock);
+  deferring = false;
+  const bool pending = interrupted;
+  ReleaseSRWLockExclusive(&interruptionLock);
+  if (pending) endInterrupted();
+}
+
+void exitProcess(int code) {
+  restoreConsole();
+  ExitProcess(static_cast<UINT>(code));
+}
+
+const char* executableFile() {
+  static const std::string path = [] {
+    std::wstring name(32768, L'\0');  // the longest path Windows has
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(length);
+    return narrowed(name);
+  }();
+  return path.c_str();
+}
+
+std::tm localTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::tm local{};
+  local.tm_year = now.wYear - 1900;
+  local.tm_mon = now.wMonth - 1;
+  local.tm_mday = now.wDay;
+  local.tm_hour = now.wHour;
+  local.tm_min = now.wMinute;
+  local.tm_sec = now.wSecond;
+  local.tm_wday = now.wDayOfWeek;
+  return local;
+}
+
+}  // namespace installer::platform
