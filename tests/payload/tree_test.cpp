@@ -656,7 +656,7 @@ TEST(PatchTree, ReadsItsOwnFile) {
   const std::string name = platform::executableFile();
   auto opened = platform::openForReading(name, name);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  std::ifstream own(name, std::ios::binary);
+  std::ifstream own(harness::pathOf(name), std::ios::binary);
   const std::vector<unsigned char> file{std::istreambuf_iterator<char>(own), {}};
   ASSERT_EQ(file.size(), opened->size);
   std::vector<unsigned char> read(5000);
