@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "tests/harness/files.h"
-
 #include "pack/path_text.h"
+#include "tests/harness/files.h"
 
 namespace installer::packing {
 namespace {

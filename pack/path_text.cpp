@@ -1,7 +1,5 @@
 #include "pack/path_text.h"
 
-#include <cstring>
-
 #include "common/platform/platform.h"
 #include "common/quote.h"
 
@@ -21,10 +19,6 @@ std::string shownPath(const fs::path& path) { return quotedPath(utf8(path), plat
 
 std::unexpected<Error> fileError(const fs::path& path, const std::string& reason) {
   return fail(shownPath(path) + ": " + reason);
-}
-
-std::unexpected<Error> systemError(const fs::path& path, int error) {
-  return fileError(path, std::strerror(error));
 }
 
 }  // namespace installer::packing

@@ -22,6 +22,5 @@ std::string shownPath(const fs::path& path);
 
 // "<shown path>: <reason>"
 std::unexpected<Error> fileError(const fs::path& path, const std::string& reason);
-std::unexpected<Error> systemError(const fs::path& path, int error);
 
 }  // namespace installer::packing
