@@ -386,6 +386,15 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
          file.removes = 1;
          file.original = kOriginalHash;
        }},
+      {"a removal of a stored file with contents",
+       [](PayloadCopy& p) {
+         // Out of the contents' walk, as a removal is, so only its own size gives it away.
+         PackedEntry& file = p.entry("empty.txt");
+         file.removes = 1;
+         file.original = kOriginalHash;
+         file.compressed = 0;
+         file.dataSize = 1;
+       }},
       {"a removal that does not know what it removes",
        [](PayloadCopy& p) {
          PackedEntry& file = p.entry("empty.txt");
@@ -402,6 +411,12 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
          p.trailer().writesRestore = 1;
          p.trailer().patchNameSize = 1;  // the last byte of the last name, "終.txt"
          *(p.nameBytes(p.table()[0]) + p.trailer().namesSize - 1) = '\\';
+       }},
+      {"a restore installer's name that holds a drive's colon",
+       [](PayloadCopy& p) {
+         p.trailer().writesRestore = 1;
+         p.trailer().patchNameSize = 1;
+         *(p.nameBytes(p.table()[0]) + p.trailer().namesSize - 1) = ':';
        }},
       {"no name for the restore installer", [](PayloadCopy& p) { p.trailer().writesRestore = 1; }},
   };
