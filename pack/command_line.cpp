@@ -7,16 +7,13 @@
 
 namespace installer::packing {
 
-const char* const kUsage =
-    "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] "
-    "[--quick] [--allow-unsafe-names] [--undo] [--game <folder>]\n";
-
 const char* const kHelp =
     "Makes a player's installer: the installer stub with the patch folder's tree appended.\n"
     "\n"
     "  <patch folder>        laid out like the game folder (www/data/..., www/img/...)\n"
-    "  <output installer>    the file to make, for example MyPatch.exe; replaced if it exists;\n"
-    "                        by default <patch folder>.exe beside the patch folder\n"
+    "  <output installer>    the file to make, for example MyPatch.exe, by default\n"
+    "                        <patch folder>.exe beside the patch folder; an installer there\n"
+    "                        is replaced, any other file never\n"
     "  --stub <file>         the stub to build on; by default installer_stub.exe beside this\n"
     "                        program, else installer_stub\n"
     "  --quick               compress less: a larger installer, made in about the time of a\n"
@@ -29,8 +26,9 @@ const char* const kHelp =
     "  --undo                the installer first writes beside the game a restore installer\n"
     "                        (\"Restore <output name>\") that puts back the files it replaces\n"
     "                        and removes the ones it adds\n"
-    "  --game <folder>       your copy of the game the patch is made for: the installer\n"
-    "                        refuses a game whose files the patch replaces differ from it\n"
+    "  --game <folder>       your copy of the game the patch is made for, without the patch\n"
+    "                        (Game.exe beside www): the installer refuses a game whose files\n"
+    "                        the patch replaces differ from it\n"
     "  --depfile <file>      also write the files and folders packed, as a make rule (for\n"
     "                        build systems)\n"
     "\n"
@@ -46,57 +44,98 @@ const char* const kHelp =
 
 namespace {
 
-// Where the option `arg` keeps its text, if it is one of the identity's texts.
-std::optional<std::string>* identityText(Identity& identity, const fs::path& arg) {
-  if (arg == "--name") return &identity.name;
-  if (arg == "--team") return &identity.team;
-  if (arg == "--version") return &identity.version;
-  if (arg == "--description") return &identity.description;
+struct Option {
+  const char* name;
+  const char* value;  // what follows it, as the usage shows it; none for a switch
+  bool isText;        // its value is text to show, not a file's name
+  void (*set)(Options& options, const fs::path& value);
+};
+
+const Option kOptions[] = {
+    {"--stub", "<file>", false, [](Options& o, const fs::path& v) { o.stub = v; }},
+    {"--quick", nullptr, false, [](Options& o, const fs::path&) { o.effort = Effort::Quick; }},
+    {"--allow-unsafe-names", nullptr, false,
+     [](Options& o, const fs::path&) { o.allowUnsafe = true; }},
+    {"--allow-runtime-files", nullptr, false,
+     [](Options& o, const fs::path&) { o.allowRuntimeFiles = true; }},
+    {"--undo", nullptr, false, [](Options& o, const fs::path&) { o.undo = true; }},
+    {"--game", "<folder>", false, [](Options& o, const fs::path& v) { o.game = v; }},
+    {"--depfile", "<file>", false, [](Options& o, const fs::path& v) { o.depfile = v; }},
+    {"--icon", "<file.ico>", false, [](Options& o, const fs::path& v) { o.identity.icon = v; }},
+    {"--name", "<patch name>", true,
+     [](Options& o, const fs::path& v) { o.identity.name = utf8(v); }},
+    {"--team", "<team>", true, [](Options& o, const fs::path& v) { o.identity.team = utf8(v); }},
+    {"--version", "<version>", true,
+     [](Options& o, const fs::path& v) { o.identity.version = utf8(v); }},
+    {"--description", "<text>", true,
+     [](Options& o, const fs::path& v) { o.identity.description = utf8(v); }},
+};
+
+const Option* optionNamed(const fs::path& arg) {
+  for (const Option& option : kOptions) {
+    if (arg == option.name) return &option;
+  }
   return nullptr;
+}
+
+// A name with spaces left unquoted arrives as several items, the commonest way to give too many.
+Result<Options> placed(Options options, const std::vector<fs::path>& items, bool fromExplorer) {
+  if (items.empty()) return fail("no patch folder given: name the folder to pack first");
+  if (items.size() > 2 && !fromExplorer) {
+    return fail("the argument " + shownPath(items[2]) +
+                " is one too many: give the patch folder and at most the output installer, and "
+                "put quotes around a name with spaces");
+  }
+  options.patch = items[0];
+  if (items.size() == 2) options.output = items[1];
+  if (items.size() >= 2 && fromExplorer) options.dropped = items;
+  return options;
 }
 
 }  // namespace
 
-std::optional<Options> parseArguments(const std::vector<fs::path>& args) {
-  Options options;
-  std::vector<fs::path> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const fs::path& arg = args[i];
-    if (arg == "--allow-unsafe-names") {
-      options.allowUnsafe = true;
-    } else if (arg == "--allow-runtime-files") {
-      options.allowRuntimeFiles = true;
-    } else if (arg == "--quick") {
-      options.effort = Effort::Quick;
-    } else if (arg == "--undo") {
-      options.undo = true;
-    } else if (arg == "--game" && i + 1 < args.size()) {
-      options.game = args[++i];
-    } else if ((arg == "--stub" || arg == "--depfile") && i + 1 < args.size()) {
-      (arg == "--stub" ? options.stub : options.depfile) = args[++i];
-    } else if (arg == "--icon" && i + 1 < args.size()) {
-      options.identity.icon = args[++i];
-    } else if (auto* text = identityText(options.identity, arg); text && i + 1 < args.size()) {
-      *text = utf8(args[++i]);
-    } else if (utf8(arg).starts_with("--")) {
-      return std::nullopt;
-    } else {
-      positional.push_back(arg);
+std::string usage() {
+  std::string text = "usage: pack_installer <patch folder> [<output installer>]";
+  std::size_t lineStart = 0;
+  for (const Option& option : kOptions) {
+    const std::string word = std::string(" [") + option.name +
+                             (option.value ? std::string(" ") + option.value : "") + "]";
+    if (text.size() - lineStart + word.size() > 80) {
+      text += "\n        ";
+      lineStart = text.size() - 8;
     }
+    text += word;
   }
-  if (positional.empty() || positional.size() > 2) return std::nullopt;
-  options.patch = positional[0];
-  if (positional.size() == 2) options.output = positional[1];
-  return options;
+  return text + "\n       pack_installer --help | --version\n";
+}
+
+Result<Options> parseArguments(const std::vector<fs::path>& args, bool fromExplorer) {
+  Options options;
+  std::vector<fs::path> items;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Option* option = optionNamed(args[i]);
+    if (!option && utf8(args[i]).starts_with("--"))
+      return fail(utf8(args[i]) + ": not an option of pack_installer; each one is listed below");
+    if (!option) {
+      items.push_back(args[i]);
+      continue;
+    }
+    // An option where the value should be means that the value was left out.
+    if (option->value && (i + 1 == args.size() || optionNamed(args[i + 1])))
+      return fail(std::string(option->name) + " needs its value after it: " + option->name + " " +
+                  option->value);
+    option->set(options, option->value ? args[++i] : fs::path());
+  }
+  return placed(std::move(options), items, fromExplorer);
 }
 
 // No Windows name holds a quote, so one in an argument that names a file is always that mistake;
 // the identity's texts (a patch named "Spring", say) may hold one.
 Result<> checkQuotes(const std::vector<fs::path>& args) {
   if (!platform::kPathStyle.hasDrives) return {};
-  Identity texts;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && identityText(texts, args[i - 1])) continue;
+    const Option* before = i > 0 ? optionNamed(args[i - 1]) : nullptr;
+    if (before && before->isText) continue;
     const std::string text = utf8(args[i]);
     const size_t quote = text.find('"');
     if (quote == std::string::npos) continue;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -14,7 +15,8 @@ namespace installer::packing {
 
 namespace fs = std::filesystem;
 
-extern const char* const kUsage;
+// The usage: every option, each with what follows it.
+std::string usage();
 extern const char* const kHelp;
 
 struct Options {
@@ -23,10 +25,15 @@ struct Options {
   Identity identity;
   bool allowUnsafe = false, allowRuntimeFiles = false, undo = false;
   Effort effort = Effort::Release;
+  // Every item given besides the options, where Explorer passed several dropped together (see
+  // dropped_items.h); else empty.
+  std::vector<fs::path> dropped;
 };
 
-// Nothing when the arguments are not understood; then the usage is shown.
-std::optional<Options> parseArguments(const std::vector<fs::path>& args);
+// The options, and one folder and at most one output, or from Explorer (`fromExplorer`) any
+// number of dropped items. Fails naming the option that is not one or lacks its value, or the
+// item that is one too many; the caller then shows the usage.
+Result<Options> parseArguments(const std::vector<fs::path>& args, bool fromExplorer);
 
 // Windows reads \" as a quote that belongs to the argument, so a quoted folder that ends in a
 // backslash ("C:\My Patch\") arrives with the closing quote in its name, and swallows what

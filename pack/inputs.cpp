@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "common/payload/tree.h"
 #include "common/platform/platform.h"
 #include "pack/output_platform.h"
 #include "pack/path_text.h"
+#include "pack/source_file.h"
 #include "pack/stub/stub_image.h"
 #include "pack/stub/stub_resources.h"
 
@@ -101,13 +103,53 @@ Result<> checkNotTheKit(const fs::path& output, const fs::path& stub) {
   return {};
 }
 
-// The output's name against the stub's platform: a refusal fails, a warning is shown.
-Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& stub) {
+// A file in the output's place is replaced only when it is an installer the tool made: any other
+// (the game's own Game.exe, an icon dropped beside the folder) is the team's, and stays.
+Result<> checkReplaceable(const fs::path& output) {
+  const platform::PathStatus status = platform::pathStatus(utf8(output));
+  if (status.kind == platform::EntryKind::Missing) return {};
+  if (status.kind == platform::EntryKind::File) {
+    auto installer = isInstaller(output);
+    if (!installer) return std::unexpected(installer.error());
+    if (*installer) return {};
+  }
+  return fail(shownPath(output) +
+              ": is there, and is no installer that pack_installer made, so it is not replaced; "
+              "name the installer otherwise, for example MyPatch.exe");
+}
+
+// The output's name against the stub's platform: a refusal fails, a warning is shown. With
+// --undo the name is also the restore installer's.
+Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& stub, bool undo) {
+  if (auto restore = undo ? restoreNameProblem(kind, output) : std::nullopt) return fail(*restore);
   auto problem = outputNameProblem(kind, output, stub);
   if (!problem) return {};
   if (problem->refused) return fail(problem->text);
   platform::writeStderr("pack_installer: warning: " + problem->text + "\n");
   return {};
+}
+
+// The team's copy of the game is a game folder as the installer knows one: Game.exe beside www.
+Result<> checkGameFolder(const fs::path& game) {
+  if (platform::pathKind(utf8(game)) != platform::PathKind::Directory)
+    return fileError(game, "not a folder");
+  if (platform::pathKind(utf8(game / "Game.exe")) == platform::PathKind::Missing ||
+      platform::pathKind(utf8(game / "www")) != platform::PathKind::Directory) {
+    return fileError(game,
+                     "holds no Game.exe beside a www folder, so it is no copy of the game; give "
+                     "--game the folder of your copy that holds Game.exe");
+  }
+  return {};
+}
+
+Result<std::uint64_t> hashOfPatchFile(const Walk& walk, const Node& node) {
+  auto file = SourceFile::open(walk, node);
+  if (!file) return std::unexpected(file.error());
+  std::vector<unsigned char> buffer(kPieceSize);
+  do {
+    if (auto read = file->read(buffer); !read) return std::unexpected(read.error());
+  } while (file->left() > 0);
+  return file->hash();
 }
 
 }  // namespace
@@ -132,12 +174,41 @@ Result<Inputs> checkedInputs(const Options& options) {
     return std::unexpected(checked.error());
   if (auto checked = checkNotTheKit(inputs.output, inputs.stubPath); !checked)
     return std::unexpected(checked.error());
-  if (auto checked = checkOutputName(kind, inputs.output, inputs.stubPath); !checked)
+  if (auto checked = checkReplaceable(inputs.output); !checked)
     return std::unexpected(checked.error());
+  if (auto checked = checkOutputName(kind, inputs.output, inputs.stubPath, options.undo); !checked)
+    return std::unexpected(checked.error());
+  if (options.game) {
+    if (auto checked = checkGameFolder(*options.game); !checked)
+      return std::unexpected(checked.error());
+  }
   auto bytes = stubFor(std::move(*stub), inputs.stubPath, options.identity, inputs.output);
   if (!bytes) return std::unexpected(bytes.error());
   inputs.stub = std::move(*bytes);
   return inputs;
+}
+
+// The first replaced file that differs from the patch's tells that the copy is of the game as
+// players have it; most patches change the first, so that little is read twice.
+Result<> checkGameRecord(const Walk& walk, const fs::path& game,
+                         const std::vector<Original>& originals) {
+  bool replaces = false;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    if (originals[i].kind != kOriginalHash) continue;
+    replaces = true;
+    auto hash = hashOfPatchFile(walk, walk.nodes[i]);
+    if (!hash) return std::unexpected(hash.error());
+    if (*hash != originals[i].hash) return {};
+  }
+  if (!replaces) {
+    return fileError(game,
+                     "holds none of the files the patch replaces: give --game the copy of the "
+                     "game the patch is made for, or leave --game out for a patch that only adds "
+                     "files");
+  }
+  return fileError(game,
+                   "already holds the patch's files: give --game a copy of the game as players "
+                   "have it, without the patch");
 }
 
 }  // namespace installer::packing

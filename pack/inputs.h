@@ -8,6 +8,8 @@
 
 #include "common/error.h"
 #include "pack/command_line.h"
+#include "pack/game_record.h"
+#include "pack/walk.h"
 
 namespace installer::packing {
 
@@ -20,6 +22,11 @@ struct Inputs {
 };
 
 Result<Inputs> checkedInputs(const Options& options);
+
+// The record of the team's copy of the game at `game` (game_record.h), checked to be of a copy
+// that the patch is for: one that holds a file the patch replaces, and not the patch already.
+Result<> checkGameRecord(const Walk& walk, const fs::path& game,
+                         const std::vector<Original>& originals);
 
 // This program's own file, its links followed, so that its folder is the kit's.
 fs::path ownFile();

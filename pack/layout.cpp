@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pack/name_checks.h"
 
@@ -123,11 +125,22 @@ bool isWwwFolder(const std::string& name) {
          std::end(kWwwFolders);
 }
 
-// The game's www folder must stand at the patch folder's top, as it stands beside Game.exe.
+// "data", "data and img", "data, img and js".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+// The game's www folder must stand at the patch folder's top, as it stands beside Game.exe, and
+// hold the folders that the game reads from it: beside it they would install where the game
+// never looks.
 void checkWww(Walk& walk) {
   if (walk.nodes.size() <= 1) return;  // no file at all, which the walk reports
-  bool atTop = false, isWww = false;
-  std::vector<std::uint32_t> holders;  // folders at the top that hold a www folder
+  bool atTop = false;
+  std::vector<std::string> wwwFolders;  // at the top, where www should hold them
+  std::vector<std::uint32_t> holders;   // folders at the top that hold a www folder
   for (const Node& node : walk.nodes) {
     if (!node.isDir) {
       const std::optional<std::string> path = installedPath(walk, node);
@@ -136,24 +149,34 @@ void checkWww(Walk& walk) {
     }
     if (node.folder == 0) continue;
     const std::uint32_t parent = walk.folders[node.folder].parent;
-    isWww = isWww || (parent == 0 && isWwwFolder(node.name));
+    if (parent == 0 && isWwwFolder(node.name)) wwwFolders.push_back(node.name);
     if (parent != 0 && walk.folders[parent].parent == 0 && lowered(node.name) == "www")
       holders.push_back(parent);
   }
-  if (atTop) return;
-  for (std::uint32_t holder : holders) {
-    walk.report(walk.folderPath(holder),
-                "holds the patch's www folder, a level below the folder given: pack this folder",
-                Severity::Fatal);
+  if (!atTop) {
+    for (std::uint32_t holder : holders) {
+      walk.report(walk.folderPath(holder),
+                  "holds the patch's www folder, a level below the folder given: pack this folder",
+                  Severity::Fatal);
+    }
+    if (!holders.empty()) return;
   }
-  if (!holders.empty()) return;
-  if (isWww) {
-    walk.report(walk.patch, "is the game's www folder itself: pack the folder that holds it",
+  const bool one = wwwFolders.size() == 1;
+  if (!wwwFolders.empty() && atTop) {
+    walk.report(walk.patch,
+                listed(wwwFolders) + (one ? " lies" : " lie") +
+                    " beside www, where the game never reads " + (one ? "it" : "them") + ": move " +
+                    (one ? "it" : "them") + " into www",
                 Severity::Fatal);
-    return;
+  } else if (!wwwFolders.empty()) {
+    walk.report(walk.patch,
+                "holds " + listed(wwwFolders) + ", the contents of a www folder: put " +
+                    (one ? "it" : "them") + " into a folder named www inside it",
+                Severity::Fatal);
+  } else if (!atTop) {
+    walk.report(walk.patch, "holds no www folder: the patch only writes files beside Game.exe",
+                Severity::Notice);
   }
-  walk.report(walk.patch, "holds no www folder: the patch only writes files beside Game.exe",
-              Severity::Notice);
 }
 
 }  // namespace

@@ -65,8 +65,25 @@ TEST(Layout, TellsWhichFolderToPackAndRefusesTheGamesOwnFiles) {
         "folder"}},
       {"the www folder itself",
        {"data/System.json", "img/pictures/a.png", "js/plugins.js"},
-       {"error @: is the game's www folder itself: pack the folder that holds it"},
-       {"error @: is the game's www folder itself: pack the folder that holds it"}},
+       {"error @: holds data, img and js, the contents of a www folder: put them into a folder "
+        "named www inside it"},
+       {"error @: holds data, img and js, the contents of a www folder: put them into a folder "
+        "named www inside it"}},
+      {"a folder of www's, in another letter case, beside it",
+       {"www/data/System.json", "Fonts/gamefont.css", "readme.txt"},
+       {"error @: Fonts lies beside www, where the game never reads it: move it into www"},
+       {"error @: Fonts lies beside www, where the game never reads it: move it into www"}},
+      {"every folder of www's beside it",
+       {"www/index.html", "audio/bgm/a.ogg", "data/Map001.json", "fonts/f.ttf", "img/a.png",
+        "js/main.js", "movies/m.webm"},
+       {"error @: audio, data, fonts, img, js and movies lie beside www, where the game never "
+        "reads them: move them into www"},
+       {"error @: audio, data, fonts, img, js and movies lie beside www, where the game never "
+        "reads them: move them into www"}},
+      {"folders of those names inside www, or one without a file, are the game's own",
+       {"www/data/System.json", "www/img/data/a.png", "img/", "save.txt"},
+       {},
+       {}},
       {"no www folder",
        {"readme.txt", "fonts.txt"},
        {"warning @: holds no www folder: the patch only writes files beside Game.exe"},

@@ -15,6 +15,7 @@
 #include "common/platform/platform.h"
 #include "pack/command_line.h"
 #include "pack/depfile.h"
+#include "pack/dropped_items.h"
 #include "pack/findings_report.h"
 #include "pack/game_record.h"
 #include "pack/inputs.h"
@@ -31,8 +32,14 @@ void printError(const std::string& text) {
   platform::writeStderr("pack_installer: error: " + text + "\n");
 }
 
-int run(const Options& options) {
+int run(const Options& given) {
   const auto started = std::chrono::steady_clock::now();
+  auto sorted = sortedDrop(given);
+  if (!sorted) {
+    printError(sorted.error().message());
+    return 1;
+  }
+  const Options& options = *sorted;
   auto inputs = checkedInputs(options);
   if (!inputs) {
     printError(inputs.error().message());
@@ -45,6 +52,12 @@ int run(const Options& options) {
   if (!choices) {
     printError(choices.error().message());
     return 1;
+  }
+  if (options.game) {
+    if (auto checked = checkGameRecord(walk, *options.game, choices->originals); !checked) {
+      printError(checked.error().message());
+      return 1;
+    }
   }
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
@@ -77,7 +90,7 @@ std::string howToUse() {
 
 int packInstaller(const std::vector<fs::path>& args, bool ownConsole) {
   if (std::find(args.begin(), args.end(), fs::path("--help")) != args.end()) {
-    platform::writeStdout(std::string(kUsage) + "\n" + kHelp);
+    platform::writeStdout(usage() + "\n" + kHelp);
     return 0;
   }
   // Alone, the tool's own version; followed by a value, the installer's (--version <version>).
@@ -94,9 +107,15 @@ int packInstaller(const std::vector<fs::path>& args, bool ownConsole) {
     printError(quotes.error().message());
     return 1;
   }
-  auto options = parseArguments(args);
+  // With no arguments from a shell, the usage alone, as a script expects.
+  if (args.empty()) {
+    platform::writeStderr(usage());
+    return 2;
+  }
+  auto options = parseArguments(args, ownConsole);
   if (!options) {
-    platform::writeStderr(kUsage);
+    printError(options.error().message());
+    platform::writeStderr(usage());
     return 2;
   }
   return run(*options);

@@ -15,6 +15,7 @@
 #include "pack/compression.h"
 #include "pack/path_text.h"
 #include "pack/source_file.h"
+#include "pack/stub/pe_image.h"
 #include "pack/temporary_output.h"
 
 namespace installer::packing {
@@ -28,6 +29,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual Result<> write(const void* data, std::size_t size) = 0;
+  // Once everything is written: `bytes` over those at `offset`.
+  virtual Result<> overwrite(std::uint64_t offset, std::span<const unsigned char> bytes) = 0;
   Result<> zeros(std::size_t count) {
     const char none[16] = {};
     return write(none, count);
@@ -54,6 +57,10 @@ class FileSink : public Sink {
     gathered_.clear();
     return written;
   }
+  Result<> overwrite(std::uint64_t offset, std::span<const unsigned char> bytes) override {
+    if (auto flushed = flush(); !flushed) return flushed;
+    return platform::writeFileAt(file_, offset, bytes, shownAs_);
+  }
 
  private:
   static constexpr std::size_t kGathered = 1 << 20;
@@ -69,10 +76,41 @@ class MemorySink : public Sink {
     bytes_.insert(bytes_.end(), bytes, bytes + size);
     return {};
   }
+  Result<> overwrite(std::uint64_t offset, std::span<const unsigned char> bytes) override {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return {};
+  }
   std::vector<unsigned char>& bytes() { return bytes_; }
 
  private:
   std::vector<unsigned char> bytes_;
+};
+
+// A Windows installer's bytes on their way, and its PE checksum over all of them, which the
+// stub's own no longer matches once the payload follows it.
+class ChecksummedSink : public Sink {
+ public:
+  ChecksummedSink(Sink& sink, std::uint64_t checksumAt)
+      : sink_(sink), checksum_(checksumAt), checksumAt_(checksumAt) {}
+  Result<> write(const void* data, std::size_t size) override {
+    checksum_.add({static_cast<const unsigned char*>(data), size});
+    return sink_.write(data, size);
+  }
+  Result<> overwrite(std::uint64_t offset, std::span<const unsigned char> bytes) override {
+    return sink_.overwrite(offset, bytes);
+  }
+  // Records the checksum in the header, once everything is written.
+  Result<> seal() {
+    unsigned char field[4];
+    const std::uint32_t value = checksum_.value();
+    std::memcpy(field, &value, sizeof field);
+    return sink_.overwrite(checksumAt_, field);
+  }
+
+ private:
+  Sink& sink_;
+  PeChecksum checksum_;
+  std::uint64_t checksumAt_;
 };
 
 // The table as far as the walk tells it; each file's place in the contents and its hash are
@@ -286,13 +324,11 @@ PayloadMeta metaOf(const Walk& walk, const InstallerChoices& choices,
 
 // The stub, zeros up to the contents' alignment, the contents, the table, the names and the
 // trailer.
-Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk,
-                               const InstallerChoices& choices, Effort effort, Sink& sink,
-                               const Progress& progress) {
+Result<Written> writeWhole(const std::vector<char>& stub, const ImageSignature& signature,
+                           const Walk& walk, const InstallerChoices& choices, Effort effort,
+                           Sink& sink, const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
-  const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
-  FileDigest digest(
-      imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()}));
+  FileDigest digest(signature);
   const std::uint64_t contentsOffset = contentsOffsetAfter(stub.size());
   if (auto written = writeImage(stub, contentsOffset, sink, digest); !written)
     return std::unexpected(written.error());
@@ -306,6 +342,23 @@ Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk,
       [&](std::span<const unsigned char> bytes) { return sink.write(bytes.data(), bytes.size()); });
   if (!meta) return std::unexpected(meta.error());
   return contents->patch;
+}
+
+// The whole installer, and for a Windows one its PE checksum, which the trailer's checksum leaves
+// out, as signing changes it.
+Result<Written> writeAfterStub(const std::vector<char>& stub, const Walk& walk,
+                               const InstallerChoices& choices, Effort effort, Sink& sink,
+                               const Progress& progress) {
+  const auto header = std::as_bytes(std::span(stub).first(std::min(stub.size(), kImageHeaderSize)));
+  const ImageSignature signature =
+      imageSignatureOf({reinterpret_cast<const unsigned char*>(header.data()), header.size()});
+  if (signature.checksumAt == 0)
+    return writeWhole(stub, signature, walk, choices, effort, sink, progress);
+  ChecksummedSink checksummed(sink, signature.checksumAt);
+  auto written = writeWhole(stub, signature, walk, choices, effort, checksummed, progress);
+  if (!written) return written;
+  if (auto sealed = checksummed.seal(); !sealed) return std::unexpected(sealed.error());
+  return written;
 }
 
 }  // namespace

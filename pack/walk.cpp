@@ -100,6 +100,13 @@ Entry look(Walk& walk, const fs::path& path, const FolderEntry& entry, std::uint
   return {Kind::LeftOut};
 }
 
+void forgetEmptyFoldersSince(Walk& walk, size_t before) {
+  auto inside = walk.findings.begin() + static_cast<std::ptrdiff_t>(before);
+  walk.findings.erase(std::remove_if(inside, walk.findings.end(),
+                                     [](const Finding& f) { return f.reason == kNoFile; }),
+                      walk.findings.end());
+}
+
 bool walkFolder(Walk& walk, std::uint32_t folder);
 
 // A folder inside the tree; true if a file below it was recorded.
@@ -114,10 +121,7 @@ bool walkSubfolder(Walk& walk, std::uint32_t parent, const std::string& name) {
   // A folder that could not be read is an error already; calling it empty would mislead.
   if (anyFatalSince(walk, findingsBefore)) return false;
   // One notice for the topmost folder without files, none for the empty ones inside it.
-  auto inside = walk.findings.begin() + static_cast<std::ptrdiff_t>(findingsBefore);
-  walk.findings.erase(std::remove_if(inside, walk.findings.end(),
-                                     [](const Finding& f) { return f.reason == kNoFile; }),
-                      walk.findings.end());
+  forgetEmptyFoldersSince(walk, findingsBefore);
   walk.report(walk.folderPath(folder), kNoFile, Severity::Notice);
   return false;
 }
@@ -243,8 +247,14 @@ Walk walkPatch(const fs::path& patch) {
   walk.folders.push_back({0, "patch"});
   if (auto root = platform::resolvedFolder(utf8(patch))) {
     walk.root = std::move(*root);
-    if (!walkFolder(walk, 0) && !anyFatalSince(walk, 0))
-      walk.report(patch, kNoFile, Severity::Notice);
+    // An installer of nothing would tell every player it succeeded.
+    if (!walkFolder(walk, 0) && !anyFatalSince(walk, 0)) {
+      forgetEmptyFoldersSince(walk, 0);
+      walk.report(patch,
+                  "holds no file, so its installer would install nothing; put the patch's files "
+                  "in it, laid out like the game folder (www/data/...)",
+                  Severity::Fatal);
+    }
   } else {
     walk.report(patch, root.error().message(), Severity::Fatal);
   }

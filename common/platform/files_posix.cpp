@@ -96,6 +96,19 @@ Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes,
   return {};
 }
 
+Result<> writeFileAt(OpenFile file, std::uint64_t offset, std::span<const unsigned char> bytes,
+                     const std::string& shownAs) {
+  const int fd = static_cast<int>(file.handle);
+  while (!bytes.empty()) {
+    ssize_t written = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return systemError("write", shownAs, errno);
+    bytes = bytes.subspan(static_cast<size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
 Result<> closeFile(OpenFile file, const std::string& shownAs) {
   if (close(static_cast<int>(file.handle)) != 0) return systemError("close", shownAs, errno);
   return {};

@@ -92,6 +92,26 @@ Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes,
   return {};
 }
 
+// An offset given with the write of a handle opened for synchronous writing: the write is done
+// there when the call returns, and moves the file's pointer after it, where nothing follows.
+Result<> writeFileAt(OpenFile file, std::uint64_t offset, std::span<const unsigned char> bytes,
+                     const std::string& shownAs) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, &at)) {
+      return systemError("write", shownAs, GetLastError());
+    }
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
 Result<> closeFile(OpenFile file, const std::string& shownAs) {
   if (!CloseHandle(reinterpret_cast<HANDLE>(file.handle))) {
     return systemError("close", shownAs, GetLastError());

@@ -117,6 +117,12 @@ Result<OpenFile> openForWriting(const std::string& path);
 // Writes all of `bytes` at the file's end. Fails as "write <shownAs>: <reason>".
 Result<> writeFile(OpenFile file, std::span<const unsigned char> bytes, const std::string& shownAs);
 
+// The packing tool's last correction of a file it has written whole (its PE checksum): writes
+// all of `bytes` over those at `offset`, which the file already reaches, and nothing is written
+// after it. Fails as "write <shownAs>: <reason>".
+Result<> writeFileAt(OpenFile file, std::uint64_t offset, std::span<const unsigned char> bytes,
+                     const std::string& shownAs);
+
 // Closes the file, also when it fails. Fails as "close <shownAs>: <reason>".
 Result<> closeFile(OpenFile file, const std::string& shownAs);
 

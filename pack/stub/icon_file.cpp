@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "common/platform/platform.h"
@@ -27,14 +28,16 @@ bool isPngOrBitmap(std::span<const unsigned char> image) {
 
 }  // namespace
 
-Result<std::vector<IconImage>> iconImages(std::span<const unsigned char> file) {
+Result<Icon> iconImages(std::span<const unsigned char> file) {
   if (file.size() < kHeaderSize || loadLE(file, 0, 2) != 0 || loadLE(file, 2, 2) != 1)
     return fail("not an icon (.ico) file");
   const std::size_t count = loadLE(file, 4, 2);
   if (count == 0) return fail("an icon file that holds no image");
   if (file.size() < kHeaderSize + count * kEntrySize)
     return fail("cut short: its list of images ends past the file's end");
-  std::vector<IconImage> images(count);
+  Icon icon;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> placed;  // image by its bytes
+  std::uint64_t imagesSize = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kHeaderSize + i * kEntrySize;
     const std::uint64_t size = loadLE(file, at + 8, 4), offset = loadLE(file, at + 12, 4);
@@ -42,13 +45,20 @@ Result<std::vector<IconImage>> iconImages(std::span<const unsigned char> file) {
       return fail("cut short: " + imageOf(i, count) + " ends past the file's end");
     const auto image = file.subspan(offset, size);
     if (!isPngOrBitmap(image)) return fail(imageOf(i, count) + " is neither a PNG nor a bitmap");
-    std::copy_n(file.begin() + at, images[i].entry.size(), images[i].entry.begin());
-    images[i].bytes.assign(image.begin(), image.end());
+    Icon::Entry& entry = icon.entries.emplace_back();
+    std::copy_n(file.begin() + at, entry.fields.size(), entry.fields.begin());
+    auto [place, isNew] = placed.try_emplace({offset, size}, icon.images.size());
+    entry.image = place->second;
+    if (!isNew) continue;
+    // Images that overlap without being one would each be copied whole.
+    if ((imagesSize += size) > kLargestIcon)
+      return fail("its images come to more than any icon's (16 MB at most)");
+    icon.images.emplace_back(image.begin(), image.end());
   }
-  return images;
+  return icon;
 }
 
-Result<std::vector<IconImage>> readIcon(const fs::path& path) {
+Result<Icon> readIcon(const fs::path& path) {
   if (platform::pathKind(utf8(path)) == platform::PathKind::Directory)
     return fileError(path, "a folder, not an icon (.ico) file");
   auto input = platform::openForReading(utf8(path), utf8(path));

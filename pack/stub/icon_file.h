@@ -4,6 +4,7 @@
 // resources of an executable carry them.
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -14,17 +15,23 @@ namespace installer::packing {
 
 namespace fs = std::filesystem;
 
-struct IconImage {
-  // The image's entry in the file's directory but its offset (width, height, colours, planes,
-  // bits per pixel, size): what the icon group resource records of it.
-  std::array<unsigned char, 12> entry;
-  std::vector<unsigned char> bytes;  // a PNG or a bitmap without its file header
+// The icon as an executable's resources carry it: each image once, however many of the directory's
+// entries name it, and the entries.
+struct Icon {
+  struct Entry {
+    // The entry in the file's directory but its offset (width, height, colours, planes, bits per
+    // pixel, size): what the icon group resource records of it.
+    std::array<unsigned char, 12> fields;
+    std::size_t image;  // in `images`
+  };
+  std::vector<Entry> entries;
+  std::vector<std::vector<unsigned char>> images;  // each a PNG or a bitmap without its file header
 };
 
-// The images of an icon file's bytes. Fails with the reason only.
-Result<std::vector<IconImage>> iconImages(std::span<const unsigned char> file);
+// The icon in an icon file's bytes. Fails with the reason only.
+Result<Icon> iconImages(std::span<const unsigned char> file);
 
-// The images of the icon file at `path`. Fails as "<quoted path>: <reason>".
-Result<std::vector<IconImage>> readIcon(const fs::path& path);
+// The icon in the icon file at `path`. Fails as "<quoted path>: <reason>".
+Result<Icon> readIcon(const fs::path& path);
 
 }  // namespace installer::packing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace installer::packing {
@@ -18,7 +19,7 @@ const std::string kBitmap = le(40, 4) + std::string(36, 'b');
 
 // An icon file's header and directory for `images`, placed one after the other after it; `count`
 // is what the header says.
-std::string icon(const std::vector<std::string>& images, int count, int type = 1) {
+std::string iconFile(const std::vector<std::string>& images, int count, int type = 1) {
   std::string file = le(0, 2) + le(type, 2) + le(count, 2);
   std::uint32_t offset = 6 + 16 * images.size();
   for (size_t i = 0; i < images.size(); ++i) {
@@ -32,12 +33,12 @@ std::string icon(const std::vector<std::string>& images, int count, int type = 1
   return file;
 }
 
-Result<std::vector<IconImage>> imagesOf(const std::string& file) {
+Result<Icon> imagesOf(const std::string& file) {
   return iconImages({reinterpret_cast<const unsigned char*>(file.data()), file.size()});
 }
 
 TEST(IconFile, RefusesWhatIsNoWholeIconInOneLine) {
-  const std::string whole = icon({kPng}, 1);
+  const std::string whole = iconFile({kPng}, 1);
   struct Row {
     const char* what;
     std::string file;
@@ -45,15 +46,15 @@ TEST(IconFile, RefusesWhatIsNoWholeIconInOneLine) {
   } rows[] = {
       {"an empty file", "", "not an icon (.ico) file"},
       {"a PNG", kPng, "not an icon (.ico) file"},
-      {"a cursor", icon({kPng}, 1, 2), "not an icon (.ico) file"},
-      {"no image", icon({}, 0), "an icon file that holds no image"},
-      {"a directory cut short", icon({kPng}, 2).substr(0, 6 + 16 + 8),
+      {"a cursor", iconFile({kPng}, 1, 2), "not an icon (.ico) file"},
+      {"no image", iconFile({}, 0), "an icon file that holds no image"},
+      {"a directory cut short", iconFile({kPng}, 2).substr(0, 6 + 16 + 8),
        "cut short: its list of images ends past the file's end"},
       {"an image cut short", whole.substr(0, whole.size() - 1),
        "cut short: image 1 of 1 ends past the file's end"},
-      {"an image of something else", icon({kBitmap, "GIF89a"}, 2),
+      {"an image of something else", iconFile({kBitmap, "GIF89a"}, 2),
        "image 2 of 2 is neither a PNG nor a bitmap"},
-      {"a bitmap cut short of its header", icon({kBitmap.substr(0, 20)}, 1),
+      {"a bitmap cut short of its header", iconFile({kBitmap.substr(0, 20)}, 1),
        "image 1 of 1 is neither a PNG nor a bitmap"},
   };
   for (const Row& row : rows) {
@@ -64,15 +65,47 @@ TEST(IconFile, RefusesWhatIsNoWholeIconInOneLine) {
 }
 
 TEST(IconFile, HandsOutEachImageWithItsEntry) {
-  auto images = imagesOf(icon({kBitmap, kPng}, 2));
-  ASSERT_TRUE(images) << images.error().message();
-  ASSERT_EQ(2u, images->size());
+  auto icon = imagesOf(iconFile({kBitmap, kPng}, 2));
+  ASSERT_TRUE(icon) << icon.error().message();
+  ASSERT_EQ(2u, icon->entries.size());
+  ASSERT_EQ(2u, icon->images.size());
   for (size_t i = 0; i < 2; ++i) {
     const std::string& bytes = i == 0 ? kBitmap : kPng;
-    const std::string entry = icon({kBitmap, kPng}, 2).substr(6 + 16 * i, 12);
-    EXPECT_EQ(entry, std::string((*images)[i].entry.begin(), (*images)[i].entry.end())) << i;
-    EXPECT_EQ(bytes, std::string((*images)[i].bytes.begin(), (*images)[i].bytes.end())) << i;
+    const std::string entry = iconFile({kBitmap, kPng}, 2).substr(6 + 16 * i, 12);
+    const Icon::Entry& found = icon->entries[i];
+    EXPECT_EQ(entry, std::string(found.fields.begin(), found.fields.end())) << i;
+    EXPECT_EQ(i, found.image) << i;
+    EXPECT_EQ(bytes, std::string(icon->images[i].begin(), icon->images[i].end())) << i;
   }
+}
+
+// An icon file whose directory lists `count` entries of one image of `size` bytes, each at its
+// start, each `cut` bytes shorter than the one before: a cut of 0 makes every entry name the same
+// bytes.
+std::string sharedImage(std::size_t count, std::size_t size, std::size_t cut) {
+  std::string file = le(0, 2) + le(1, 2) + le(count, 2);
+  for (std::size_t i = 0; i < count; ++i)
+    file += std::string("\x20\x20\0\0", 4) + le(1, 2) + le(32, 2) + le(size - i * cut, 4) +
+            le(6 + 16 * count, 4);
+  std::string image = kPng;
+  image.resize(size, 'p');
+  return file + image;
+}
+
+// Entries that name one image make one image, however many they are; images that overlap
+// without being one are each whole, and bounded as an icon file is.
+TEST(IconFile, HoldsAnImageThatEntriesShareOnce) {
+  auto shared = imagesOf(sharedImage(4000, 4 << 20, 0));
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ(4000u, shared->entries.size());
+  EXPECT_EQ(1u, shared->images.size());
+  EXPECT_TRUE(std::all_of(shared->entries.begin(), shared->entries.end(),
+                          [](const Icon::Entry& entry) { return entry.image == 0; }));
+
+  auto overlapping = imagesOf(sharedImage(4, 5 << 20, 1));
+  ASSERT_FALSE(overlapping);
+  EXPECT_EQ("its images come to more than any icon's (16 MB at most)",
+            overlapping.error().message());
 }
 
 }  // namespace

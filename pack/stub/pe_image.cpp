@@ -1,6 +1,7 @@
 #include "pack/stub/pe_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pack/stub/little_endian.h"
@@ -9,6 +10,9 @@ namespace installer::packing {
 namespace {
 
 constexpr std::size_t kSectionEntrySize = 40;
+
+// The checksum reads the file's words as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
 
 }  // namespace
 
@@ -69,16 +73,44 @@ Result<std::optional<ImageExtent>> peExtent(std::span<const unsigned char> heade
   return extent;
 }
 
-std::uint32_t peChecksum(std::span<const unsigned char> image, std::size_t checksumAt) {
-  std::uint64_t sum = 0;
-  for (std::size_t at = 0; at < image.size(); at += 2) {
-    if (at == checksumAt || at == checksumAt + 2) continue;
-    const std::uint64_t word = image[at] | (at + 1 < image.size() ? image[at + 1] << 8 : 0);
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+// Four words at a time: two 16-bit words w0 + w1 * 0x10000 are congruent to w0 + w1 modulo
+// 0xFFFF, the modulus of adding with carries, so that 32-bit halves add up as their words do.
+void PeChecksum::addWords(std::span<const unsigned char> bytes) {
+  std::size_t i = 0;
+  if (size_ % 2 == 1 && !bytes.empty()) sum_ += std::uint64_t{bytes[i++]} << 8;
+  while (i + 8 <= bytes.size()) {
+    // A megabyte adds less than 2^50, so that the sum never overflows.
+    for (const std::size_t end = std::min(bytes.size(), i + (1 << 20)); i + 8 <= end; i += 8) {
+      std::uint64_t words;
+      std::memcpy(&words, bytes.data() + i, sizeof words);
+      sum_ += (words & 0xFFFFFFFF) + (words >> 32);
+    }
+    sum_ = (sum_ & 0xFFFFFFFF) + (sum_ >> 32);
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  for (; i < bytes.size(); ++i) sum_ += std::uint64_t{bytes[i]} << ((size_ + i) % 2 * 8);
+  size_ += bytes.size();
+}
+
+void PeChecksum::add(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const std::uint64_t fieldEnd = checksumAt_ + 4;
+    const bool inField = size_ >= checksumAt_ && size_ < fieldEnd;
+    const std::uint64_t until = inField ? fieldEnd : size_ < checksumAt_ ? checksumAt_ : UINT64_MAX;
+    const auto part =
+        bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), until - size_)));
+    if (inField) {
+      size_ += part.size();  // taken as zeros
+    } else {
+      addWords(part);
+    }
+    bytes = bytes.subspan(part.size());
+  }
+}
+
+std::uint32_t PeChecksum::value() const {
+  std::uint64_t sum = sum_;
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + size_);
 }
 
 }  // namespace installer::packing

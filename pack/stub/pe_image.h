@@ -44,8 +44,24 @@ std::optional<PeImage> peImageOf(std::span<const unsigned char> header);
 Result<std::optional<ImageExtent>> peExtent(std::span<const unsigned char> header,
                                             std::uint64_t fileSize, const FileReader& read);
 
-// The checksum Windows' loader and linkers write into the optional header, over the whole
-// image with that field taken as zero.
-std::uint32_t peChecksum(std::span<const unsigned char> image, std::size_t checksumAt);
+// The checksum that linkers write into the optional header and that Windows checks of drivers
+// (and security scanners of any program): the file's 16-bit words added up with their carries,
+// that field taken as zero, plus the file's size. Taken as the file is written, front to back.
+class PeChecksum {
+ public:
+  explicit PeChecksum(std::uint64_t checksumAt) : checksumAt_(checksumAt) {}
+
+  // The file's next bytes.
+  void add(std::span<const unsigned char> bytes);
+
+  std::uint32_t value() const;
+
+ private:
+  void addWords(std::span<const unsigned char> bytes);
+
+  std::uint64_t checksumAt_;
+  std::uint64_t size_ = 0;
+  std::uint64_t sum_ = 0;  // congruent to the words' sum modulo 0xFFFF, as their carries add up
+};
 
 }  // namespace installer::packing

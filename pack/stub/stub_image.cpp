@@ -40,23 +40,37 @@ Result<bool> carriesTheMark(const ImageExtent& extent, const FileReader& read) {
   return std::memcmp(mark.data(), kStubMark.data(), mark.size()) == 0;
 }
 
+struct Marked {
+  StubKind kind;
+  ImageExtent extent;
+};
+
+// The kind and extent of the image the file starts with, where it carries a stub's mark; nothing
+// for any other file.
+Result<std::optional<Marked>> markedImage(const FileReader& read, std::uint64_t size) {
+  std::vector<unsigned char> header(std::min<std::uint64_t>(kImageHeaderSize, size));
+  if (auto got = read(0, header); !got) return std::unexpected(got.error());
+  const std::optional<StubKind> kind = kindOf(header);
+  if (!kind) return std::nullopt;
+  auto extent = extentOf(*kind, header, size, read);
+  if (!extent) return std::unexpected(extent.error());
+  if (!*extent) return std::nullopt;
+  auto marked = carriesTheMark(**extent, read);
+  if (!marked) return std::unexpected(marked.error());
+  if (!*marked) return std::nullopt;
+  return Marked{*kind, **extent};
+}
+
 // The stub's headers, its mark and then its bytes, from the open file.
 Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
   const std::string shownAs = shownPath(path);
   const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
     return platform::readAt(input, offset, into, shownAs);
   };
-  std::vector<unsigned char> header(std::min<std::uint64_t>(kImageHeaderSize, input.size));
-  if (auto got = read(0, header); !got) return std::unexpected(got.error());
-  const std::optional<StubKind> kind = kindOf(header);
-  if (!kind) return fileError(path, "not an installer stub");
-  auto extent = extentOf(*kind, header, input.size, read);
-  if (!extent) return std::unexpected(extent.error());
-  if (!*extent) return fileError(path, "not an installer stub");
-  auto marked = carriesTheMark(**extent, read);
+  auto marked = markedImage(read, input.size);
   if (!marked) return std::unexpected(marked.error());
   if (!*marked) return fileError(path, "not an installer stub");
-  if ((*extent)->end != input.size) {
+  if ((*marked)->extent.end != input.size) {
     if (auto tree = appendedTree(input.size, read); tree && *tree) {
       return fileError(path,
                        "an installer that already carries a patch, not a stub; give the stub it "
@@ -64,7 +78,7 @@ Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
     }
     return fileError(path, "an installer stub with data added after it; give the stub as built");
   }
-  Stub stub{*kind, std::vector<char>(input.size)};
+  Stub stub{(*marked)->kind, std::vector<char>(input.size)};
   auto got = read(0, {reinterpret_cast<unsigned char*>(stub.bytes.data()), stub.bytes.size()});
   if (!got) return std::unexpected(got.error());
   return stub;
@@ -80,6 +94,25 @@ Result<Stub> readStub(const fs::path& path) {
   auto stub = readOpenStub(*input, path);
   platform::closeInput(*input);
   return stub;
+}
+
+Result<bool> isInstaller(const fs::path& path) {
+  const std::string shownAs = shownPath(path);
+  auto input = platform::openForReading(utf8(path), shownAs);
+  if (!input) return std::unexpected(input.error());
+  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return platform::readAt(*input, offset, into, shownAs);
+  };
+  Result<bool> installer = false;
+  auto marked = markedImage(read, input->size);
+  if (!marked) {
+    installer = std::unexpected(marked.error());
+  } else if (*marked) {
+    auto tree = appendedTree(input->size, read);
+    installer = tree ? Result<bool>(tree->has_value()) : std::unexpected(tree.error());
+  }
+  platform::closeInput(*input);
+  return installer;
 }
 
 }  // namespace installer::packing

@@ -24,4 +24,9 @@ struct Stub {
 // "<quoted path>: <reason>".
 Result<Stub> readStub(const fs::path& path);
 
+// Whether the file at `path` is an installer that the tool made: a stub's image and mark with a
+// tree of this format after it, whole. Fails as "open <quoted path>: <reason>" or
+// "read <quoted path>: <reason>".
+Result<bool> isInstaller(const fs::path& path);
+
 }  // namespace installer::packing

@@ -23,21 +23,22 @@ std::uint64_t alignedTo(std::uint64_t size, std::uint64_t alignment) {
   return (size + alignment - 1) / alignment * alignment;
 }
 
-// The icon's images and the group that lists them, as resource compilers number them.
-void putIcon(std::vector<Resource>& resources, const std::vector<IconImage>& images,
-             std::uint32_t language) {
+// The icon's images and the group that lists them, as resource compilers number them: an image
+// that several entries name is one resource.
+void putIcon(std::vector<Resource>& resources, const Icon& icon, std::uint32_t language) {
   std::erase_if(resources, [](const Resource& r) {
     return r.type == kIconResource || r.type == kIconGroupResource;
   });
+  for (std::size_t i = 0; i < icon.images.size(); ++i)
+    resources.push_back(
+        {kIconResource, static_cast<std::uint32_t>(i + 1), language, icon.images[i]});
   Bytes group(6);
   storeLE(group, 2, 2, 1);
-  storeLE(group, 4, 2, images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const auto id = static_cast<std::uint32_t>(i + 1);
-    resources.push_back({kIconResource, id, language, images[i].bytes});
-    group.insert(group.end(), images[i].entry.begin(), images[i].entry.end());
+  storeLE(group, 4, 2, icon.entries.size());
+  for (const Icon::Entry& entry : icon.entries) {
+    group.insert(group.end(), entry.fields.begin(), entry.fields.end());
     group.resize(group.size() + 2);
-    storeLE(group, group.size() - 2, 2, id);
+    storeLE(group, group.size() - 2, 2, entry.image + 1);
   }
   resources.push_back({kIconGroupResource, 1, language, std::move(group)});
 }
@@ -77,8 +78,6 @@ void fixHeaders(Bytes& image, const PeImage& pe, const PeSection& resources,
     else if (i != kSecurityDirectory)
       moveField(image, at, moved.virtualEnd, moved.virtualDelta);
   }
-  if (loadLE(image, optional + kChecksumAt, 4) != 0)
-    storeLE(image, optional + kChecksumAt, 4, peChecksum(image, optional + kChecksumAt));
 }
 
 // The image with `section` in place of the resource section.
@@ -120,9 +119,9 @@ Result<std::vector<char>> withIdentity(const std::vector<char>& stub, const fs::
                               [](const Resource& r) { return r.type == kVersionResource; });
   const std::uint32_t language = version == list->end() ? 0x409 : version->language;
   if (!identity.icon.empty()) {
-    auto images = readIcon(identity.icon);
-    if (!images) return std::unexpected(images.error());
-    putIcon(*list, *images, language);
+    auto icon = readIcon(identity.icon);
+    if (!icon) return std::unexpected(icon.error());
+    putIcon(*list, *icon, language);
   }
   std::erase_if(*list, [](const Resource& r) { return r.type == kVersionResource; });
   list->push_back(
@@ -145,6 +144,11 @@ Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Ide
                                      {"--description", identity.description}}) {
     if (text && text->empty()) return fail(std::string(option) + " is empty; give its text");
     if (text && !isUtf8(*text)) return fail(std::string(option) + ": not text in UTF-8");
+    if (const std::size_t length = text ? utf16(*text).size() : 0; length > kLongestText) {
+      return fail(std::string(option) + " is " + std::to_string(length) +
+                  " characters long, more than Windows' version information holds: give at most " +
+                  std::to_string(kLongestText));
+    }
   }
   if (stub.kind == StubKind::Linux) {
     return fileError(stubPath,

@@ -11,23 +11,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::u16string utf16(std::string_view text) {
-  std::u16string wide;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    std::size_t length = decodeUtf8(text.substr(i), c);
-    if (length == 0) c = static_cast<unsigned char>(text[i]), length = 1;
-    i += length;
-    if (c >= 0x10000) {
-      wide += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      wide += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      wide += static_cast<char16_t>(c);
-    }
-  }
-  return wide;
-}
-
 void put(Bytes& out, std::uint64_t value, int size) {
   out.resize(out.size() + size);
   storeLE(out, out.size() - size, size, value);
@@ -73,6 +56,23 @@ Bytes fixedPart(const VersionNumbers& n) {
 }
 
 }  // namespace
+
+std::u16string utf16(std::string_view text) {
+  std::u16string wide;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t length = decodeUtf8(text.substr(i), c);
+    if (length == 0) c = static_cast<unsigned char>(text[i]), length = 1;
+    i += length;
+    if (c >= 0x10000) {
+      wide += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      wide += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      wide += static_cast<char16_t>(c);
+    }
+  }
+  return wide;
+}
 
 VersionInfo versionInfoOf(const Identity& identity, const fs::path& output) {
   const std::string name(identity.name.value_or(std::string(kDefaultName)));

@@ -3,7 +3,9 @@
 // The version information resource (VS_VERSIONINFO) that Explorer's Properties, its tooltip
 // and Task Manager show for a Windows installer.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,13 @@ struct VersionInfo {
 // resources name, the project's defaults for what the team left out. The version must be one
 // that versionNumbers takes.
 VersionInfo versionInfoOf(const Identity& identity, const fs::path& output);
+
+// The most UTF-16 characters each of a team's texts may have: the resource's lengths are 16-bit,
+// so that the whole of it, which holds the name and the team twice each, must fit in 64 KB.
+inline constexpr std::size_t kLongestText = 4096;
+
+// UTF-8 text as UTF-16, as Windows keeps it; a byte that is not UTF-8 stands for itself.
+std::u16string utf16(std::string_view text);
 
 // The resource's bytes: the fixed part for an application of 64-bit Windows, the strings in
 // one table for US English in UTF-16, which is also the translation it lists.

@@ -426,8 +426,14 @@ TEST_F(Packer, RefusesAPatchLaidOutUnlikeTheGameFolder) {
       {"the www folder itself",
        {{"data/System.json", "{}"}, {"img/pictures/a.png", "a"}},
        {},
-       "pack_installer: error: @/patch: is the game's www folder itself: pack the folder that "
-       "holds it\n",
+       "pack_installer: error: @/patch: holds data and img, the contents of a www folder: put "
+       "them into a folder named www inside it\n",
+       1},
+      {"www's folders beside it",
+       {{"www/data/System.json", "{}"}, {"img/pictures/a.png", "a"}, {"js/plugins.js", "p"}},
+       {},
+       "pack_installer: error: @/patch: img and js lie beside www, where the game never reads "
+       "them: move them into www\n",
        1},
       {"a runtime file", {{"nw.dll", "x"}, {"www/data/System.json", "{}"}}, {}, runtime, 1},
       {"a runtime file, asked for",

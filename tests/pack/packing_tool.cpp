@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "common/platform/platform.h"
+#include "tests/harness/pe_files.h"
 
 namespace installer::harness {
 
@@ -32,6 +33,7 @@ void Tool::SetUp() {
   fs::copy_file(PACK_INSTALLER, kit / kToolName);
   fs::copy_file(INSTALLER_STUB, stub);
   fs::create_directories(elsewhere);
+  if (!fs::exists(windowsStub)) writeText(windowsStub, minimalWindowsStub());
 }
 
 Outcome Tool::run(const fs::path& tool, std::vector<std::string> arguments, Launch launch) {

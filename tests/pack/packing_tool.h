@@ -27,8 +27,12 @@ inline const std::string kDropped = "-installer";
 #endif
 
 inline const std::string kUsage =
-    "usage: pack_installer <patch folder> [<output installer>] [--stub <file>] [--quick] "
-    "[--allow-unsafe-names] [--undo] [--game <folder>]\n";
+    "usage: pack_installer <patch folder> [<output installer>] [--stub <file>]\n"
+    "         [--quick] [--allow-unsafe-names] [--allow-runtime-files] [--undo]\n"
+    "         [--game <folder>] [--depfile <file>] [--icon <file.ico>]\n"
+    "         [--name <patch name>] [--team <team>] [--version <version>]\n"
+    "         [--description <text>]\n"
+    "       pack_installer --help | --version\n";
 
 // `text` with the test's folder `root` as "@" and the time a run took as "T".
 std::string toolText(std::string text, const std::filesystem::path& root);
@@ -58,6 +62,13 @@ class Tool : public ::testing::Test {
   const std::filesystem::path elsewhere = temp.path() / "elsewhere";
   const std::filesystem::path stub = kit / "installer_stub.exe";
   const std::filesystem::path output = temp.path() / ("MyPatch" + kExe);
+  // A stub that makes Windows installers: under Windows the kit's, natively a minimal one.
+  const std::filesystem::path windowsStub =
+#ifdef _WIN32
+      stub;
+#else
+      temp.path() / "windows-stub.exe";
+#endif
 };
 
 // The build's tool and stub over patch trees that each test lays out: the test's folder holds the

@@ -20,6 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An icon file of four images of 5 MB that overlap, each a byte shorter than the one before.
+std::string overlappingIcon() {
+  auto le = [](std::uint32_t value, int size) {
+    std::string bytes;
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  constexpr std::uint32_t kSize = 5 << 20;
+  std::string file = le(0, 2) + le(1, 2) + le(4, 2);
+  for (std::uint32_t i = 0; i < 4; ++i)
+    file += std::string("\x20\x20\0\0", 4) + le(1, 2) + le(32, 2) + le(kSize - i, 4) +
+            le(6 + 16 * 4, 4);
+  std::string image = std::string("\x89PNG\r\n\x1A\n", 8);
+  image.resize(kSize, 'p');
+  return file + image;
+}
+
 // Each mix-up is one line that says what to do, and nothing is written: the kit's stub and
 // tool least of all, nor anything in the folders the arguments name.
 TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
@@ -27,6 +44,15 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
   fs::create_directories(lonely);
   fs::copy_file(PACK_INSTALLER, lonely / kToolName);
   fs::create_directory(temp.path() / "folder");
+  // Patch folders laid out wrong, and copies of the game that the patch is not for.
+  fs::create_directories(temp.path() / "nofile" / "empty");
+  makeTree(temp.path() / "contents", {{"data/System.json", "{}"}, {"img/a.png", "a"}});
+  makeTree(temp.path() / "beside", {{"www/data/System.json", "{}"}, {"img/a.png", "a"}});
+  fs::create_directory(temp.path() / "emptygame");
+  makeTree(temp.path() / "patched", {{"Game.exe", ""}, {"www/data/System.json", "{}"}});
+  makeTree(temp.path() / "othergame", {{"Game.exe", ""}, {"www/index.html", "<html>"}});
+  // Images that overlap, each whole, more than an icon file may hold.
+  writeText(temp.path() / "overlapping.ico", overlappingIcon());
 #ifndef _WIN32
   // Files that are no stubs, a patch that must not be walked (Windows cannot hold its name), and
   // a game with a folder where the patch has a file.
@@ -34,8 +60,12 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
   makeTree(temp.path() / "unsafe", {{"CON.txt", "x"}});
   writeText(temp.path() / "file", "a file");
   fs::create_directories(temp.path() / "game" / "www" / "data" / "System.json");
+  writeText(temp.path() / "game" / "Game.exe", "");
 #endif
   const std::string stubBytes = contentsOf(stub), toolBytes = contentsOf(kit / kToolName);
+  const std::string noGame =
+      ": holds no Game.exe beside a www folder, so it is no copy of the game; give --game the "
+      "folder of your copy that holds Game.exe";
   const std::string isTheStub =
       ": is the installer stub, which every installer is made with; name the installer "
       "otherwise, for example MyPatch.exe";
@@ -91,6 +121,56 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
        {utf8(patch), utf8(output)},
        "no installer_stub.exe beside pack_installer in " + at("lonely") +
            ": put the kit's installer_stub.exe there, or give a stub with --stub <file>"},
+      {"a patch folder that holds no file",
+       kit / kToolName,
+       {utf8(temp.path() / "nofile"), utf8(output)},
+       at("nofile") +
+           ": holds no file, so its installer would install nothing; put the patch's files in "
+           "it, laid out like the game folder (www/data/...)"},
+      {"the contents of a www folder",
+       kit / kToolName,
+       {utf8(temp.path() / "contents"), utf8(output)},
+       at("contents") +
+           ": holds data and img, the contents of a www folder: put them into a folder named www "
+           "inside it"},
+      {"a folder of www's beside it",
+       kit / kToolName,
+       {utf8(temp.path() / "beside"), utf8(output)},
+       at("beside") + ": img lies beside www, where the game never reads it: move it into www"},
+      {"an empty folder for the game",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--game", utf8(temp.path() / "emptygame")},
+       at("emptygame") + noGame},
+      {"the patch folder for the game",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--game", utf8(patch)},
+       at("patch") + noGame},
+      {"the game's www folder for the game",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--game", utf8(temp.path() / "patched" / "www")},
+       at("patched/www") + noGame},
+      {"a copy of the game that holds the patch already",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--game", utf8(temp.path() / "patched")},
+       at("patched") +
+           ": already holds the patch's files: give --game a copy of the game as players have "
+           "it, without the patch"},
+      {"a game that holds none of the files the patch replaces",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--game", utf8(temp.path() / "othergame")},
+       at("othergame") +
+           ": holds none of the files the patch replaces: give --game the copy of the game the "
+           "patch is made for, or leave --game out for a patch that only adds files"},
+      {"a description longer than the version information holds",
+       kit / kToolName,
+       {utf8(patch), utf8(output), "--description", std::string(4097, 'd')},
+       "--description is 4097 characters long, more than Windows' version information holds: "
+       "give at most 4096"},
+      {"an icon whose images overlap, more than an icon holds",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path() / "MyPatch.exe"), "--stub", utf8(windowsStub), "--icon",
+        utf8(temp.path() / "overlapping.ico")},
+       at("overlapping.ico") + ": its images come to more than any icon's (16 MB at most)"},
 #ifndef _WIN32
       // As the build machine's tool meets them, with its texts and files and the Linux stub.
       {"a missing folder",
@@ -192,6 +272,7 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
     EXPECT_EQ("pack_installer: error: " + row.said + "\n", outcome.output) << row.what;
     EXPECT_EQ(1, outcome.exitCode) << row.what;
     EXPECT_FALSE(fs::exists(output)) << row.what;
+    EXPECT_FALSE(fs::exists(temp.path() / "MyPatch.exe")) << row.what;
     EXPECT_TRUE(contentsOf(stub) == stubBytes) << row.what;
     EXPECT_TRUE(contentsOf(kit / kToolName) == toolBytes) << row.what;
     EXPECT_TRUE(fs::is_empty(temp.path() / "folder")) << row.what;
@@ -206,23 +287,52 @@ TEST_F(Tool, ShowsTheUsageWithoutArgumentsFromAShell) {
   EXPECT_EQ(2, outcome.exitCode);
 }
 
-#ifndef _WIN32
-// The Packer suite, the build machine's own tool, runs natively. A command line of the wrong
-// shape is answered with the usage.
-TEST_F(Packer, RefusesBadInputInOneLine) {
-  makeTree(patch, {{"www/a.txt", "x"}});
-  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
-                                                {patch.string(), "a", "b"},
-                                                {patch.string(), output.string(), "--stub"},
-                                                {patch.string(), output.string(), "--icon"},
-                                                {patch.string(), output.string(), "--game"},
-                                                {patch.string(), output.string(), "--fast"}}) {
-    Outcome run = packWith(wrong);
-    EXPECT_EQ(kUsage, run.output);
-    EXPECT_EQ(2, run.exitCode);
+// A command line of the wrong shape: what is wrong in one line, then the usage, every option in
+// it.
+TEST_F(Tool, NamesTheArgumentThatIsWrongAndShowsEveryOption) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string said;
+  } rows[] = {
+      {{"--gmae", "x", utf8(patch)},
+       "--gmae: not an option of pack_installer; each one is listed below"},
+      {{utf8(patch), utf8(output), "--fast"},
+       "--fast: not an option of pack_installer; each one is listed below"},
+      {{utf8(patch), utf8(output), "--team"}, "--team needs its value after it: --team <team>"},
+      {{utf8(patch), utf8(output), "--stub"}, "--stub needs its value after it: --stub <file>"},
+      {{utf8(patch), utf8(output), "--icon"}, "--icon needs its value after it: --icon <file.ico>"},
+      {{utf8(patch), utf8(output), "--game", "--undo"},
+       "--game needs its value after it: --game <folder>"},
+      {{"--name", "--version", "1.2", utf8(patch)},
+       "--name needs its value after it: --name <patch name>"},
+      {{"--undo"}, "no patch folder given: name the folder to pack first"},
+      {{"My", "Patch", "MyPatch.exe"},
+       "the argument MyPatch.exe is one too many: give the patch folder and at most the output "
+       "installer, and put quotes around a name with spaces"},
+  };
+  for (const Row& row : rows) {
+    Outcome outcome = run(kit / kToolName, row.arguments);
+    EXPECT_EQ("pack_installer: error: " + row.said + "\n" + kUsage, outcome.output) << row.said;
+    EXPECT_EQ(2, outcome.exitCode) << row.said;
+    EXPECT_FALSE(fs::exists(output)) << row.said;
   }
 }
 
+// The installer's version given first, before the folder: it is the installer's, not a question
+// for the tool's own.
+TEST_F(Tool, TakesAVersionGivenBeforeTheFolderForTheInstallers) {
+  const fs::path installer = temp.path() / "MyPatch.exe";
+  Outcome outcome = run(kit / kToolName, {"--version", "1.2", utf8(patch), utf8(installer),
+                                          "--stub", utf8(windowsStub)});
+  EXPECT_EQ(wrote(at("MyPatch.exe")), outcome.output);
+  EXPECT_EQ(0, outcome.exitCode);
+  // "1.2" in UTF-16 and its end, as the version information's strings hold it.
+  EXPECT_NE(std::string::npos, contentsOf(installer).find(std::string("1\0.\0"
+                                                                      "2\0\0\0",
+                                                                      8)));
+}
+
+#ifndef _WIN32
 TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome help = packWith({"--help"});
   EXPECT_EQ(0, help.exitCode);
