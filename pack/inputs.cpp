@@ -108,6 +108,7 @@ Result<> checkNotTheKit(const fs::path& output, const fs::path& stub) {
 Result<> checkReplaceable(const fs::path& output) {
   const platform::PathStatus status = platform::pathStatus(utf8(output));
   if (status.kind == platform::EntryKind::Missing) return {};
+  if (status.kind == platform::EntryKind::Unreadable) return fileError(output, status.reason);
   if (status.kind == platform::EntryKind::File) {
     auto installer = isInstaller(output);
     if (!installer) return std::unexpected(installer.error());
@@ -118,10 +119,8 @@ Result<> checkReplaceable(const fs::path& output) {
               "name the installer otherwise, for example MyPatch.exe");
 }
 
-// The output's name against the stub's platform: a refusal fails, a warning is shown. With
-// --undo the name is also the restore installer's.
-Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& stub, bool undo) {
-  if (auto restore = undo ? restoreNameProblem(kind, output) : std::nullopt) return fail(*restore);
+// The output's name against the stub's platform: a refusal fails, a warning is shown.
+Result<> checkOutputName(StubKind kind, const fs::path& output, const fs::path& stub) {
   auto problem = outputNameProblem(kind, output, stub);
   if (!problem) return {};
   if (problem->refused) return fail(problem->text);
@@ -174,9 +173,12 @@ Result<Inputs> checkedInputs(const Options& options) {
     return std::unexpected(checked.error());
   if (auto checked = checkNotTheKit(inputs.output, inputs.stubPath); !checked)
     return std::unexpected(checked.error());
+  // With --undo the name is also the restore installer's.
+  if (auto restore = options.undo ? restoreNameProblem(kind, inputs.output) : std::nullopt)
+    return fail(*restore);
   if (auto checked = checkReplaceable(inputs.output); !checked)
     return std::unexpected(checked.error());
-  if (auto checked = checkOutputName(kind, inputs.output, inputs.stubPath, options.undo); !checked)
+  if (auto checked = checkOutputName(kind, inputs.output, inputs.stubPath); !checked)
     return std::unexpected(checked.error());
   if (options.game) {
     if (auto checked = checkGameFolder(*options.game); !checked)

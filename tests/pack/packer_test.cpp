@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/harness/files.h"
+#include "tests/harness/pe_files.h"
 #include "tests/harness/process.h"
 #include "tests/pack/packing_tool.h"
 
@@ -530,6 +531,32 @@ TEST_F(Packer, RefusesAHugeStubInLittleMemory) {
     EXPECT_EQ(1, run.exitCode);
     EXPECT_LT(run.peakMemoryKb, 16 * 1024) << row.stub;
   }
+}
+
+// An icon whose 4,000 entries all name one image of 4 MB: the image is held once, and the tool
+// packs within an address space of 3 GB, where a copy for each entry would take 16 GB.
+TEST_F(Packer, PacksAnIconWhoseEntriesShareOneImageInLittleMemory) {
+  makeTree(patch, {{"www/a.txt", "x"}});
+  const fs::path windowsStub = temp.path() / "windows-stub.exe", icon = temp.path() / "shared.ico";
+  writeText(windowsStub, minimalWindowsStub());
+  constexpr std::uint32_t kEntries = 4000, kImage = 4 << 20;
+  auto le = [](std::uint32_t value, int size) {
+    std::string bytes;
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  std::string ico = le(0, 2) + le(1, 2) + le(kEntries, 2);
+  for (std::uint32_t i = 0; i < kEntries; ++i)
+    ico += std::string("\x20\x20\0\0", 4) + le(1, 2) + le(32, 2) + le(kImage, 4) +
+           le(6 + 16 * kEntries, 4);
+  std::string image = std::string("\x89PNG\r\n\x1A\n", 8);
+  image.resize(kImage, 'p');
+  writeText(icon, ico + image);
+  Outcome run = packWith({patch.string(), (temp.path() / "installer.exe").string(), "--stub",
+                          windowsStub.string(), "--icon", icon.string()},
+                         Launch{.addressSpaceLimit = 3ll << 30});
+  EXPECT_EQ(wrote("@/installer.exe"), run.output);
+  EXPECT_EQ(0, run.exitCode);
 }
 
 // A full disk (a small tmpfs) or a file-size limit: the write fails, and nothing is left, not

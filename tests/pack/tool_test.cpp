@@ -12,6 +12,7 @@
 #include "common/platform/platform.h"
 #include "common/run_files.h"
 #include "tests/harness/files.h"
+#include "tests/harness/pe_files.h"
 #include "tests/harness/process.h"
 #include "tests/pack/packing_tool.h"
 
@@ -277,6 +278,172 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
     EXPECT_TRUE(contentsOf(kit / kToolName) == toolBytes) << row.what;
     EXPECT_TRUE(fs::is_empty(temp.path() / "folder")) << row.what;
     EXPECT_FALSE(fs::exists(temp.path() / "new")) << row.what;
+  }
+}
+
+// A file in the output's place is replaced only when it is an installer the tool made: the
+// game's own program, a team's icon or notes, a stub, an installer cut short stay as they are.
+TEST_F(Tool, NeverReplacesAFileThatIsNoInstaller) {
+  makeTree(temp.path() / "game", {{"Game.exe", "the game's program"}, {"www/index.html", "<"}});
+  writeText(temp.path() / "team-icon.ico", "the team's icon");
+  writeText(temp.path() / "notes.json", "{\"notes\": 1}");
+  fs::copy_file(windowsStub, temp.path() / "other-stub.exe");
+  const fs::path installer = temp.path() / "MyPatch.exe";
+  const std::vector<std::string> packing = {utf8(patch), utf8(installer), "--stub",
+                                            utf8(windowsStub)};
+  ASSERT_EQ(0, run(kit / kToolName, packing).exitCode);
+  writeText(temp.path() / "cut.exe", contentsOf(installer).substr(0, fs::file_size(installer) - 1));
+  const std::string notReplaced =
+      ": is there, and is no installer that pack_installer made, so it is not replaced; name "
+      "the installer otherwise, for example MyPatch.exe";
+  for (const char* name :
+       {"game/Game.exe", "team-icon.ico", "notes.json", "other-stub.exe", "cut.exe"}) {
+    const fs::path there = temp.path() / name;
+    const std::string before = contentsOf(there);
+    Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(there), "--stub", utf8(windowsStub)});
+    EXPECT_EQ("pack_installer: error: " + at(name) + notReplaced + "\n", outcome.output);
+    EXPECT_EQ(1, outcome.exitCode) << name;
+    EXPECT_TRUE(contentsOf(there) == before) << name;
+  }
+  // An installer the tool made is replaced, by one of the patch as it is now.
+  const std::string first = contentsOf(installer);
+  makeTree(patch, {{"www/data/Map001.json", "{}"}});
+  Outcome again = run(kit / kToolName, packing);
+  EXPECT_EQ(wrote(at("MyPatch.exe"), "2 files"), again.output);
+  EXPECT_FALSE(contentsOf(installer) == first);
+}
+
+// With --undo the output's name is also the restore installer's, "Restore <name>", which the
+// player's system must be able to create and the installer's check of its table take.
+TEST_F(Tool, RefusesAnOutputNameThatItsRestoreInstallerCannotHave) {
+  const std::string tooLong =
+      ": too long for the name of its restore installer, which adds \"Restore \" and may add "
+      "\" (2)\"; name the installer in at most ";
+  std::string japanese;  // 81 characters of 3 bytes each
+  for (int i = 0; i < 81; ++i) japanese += "あ";
+  struct Row {
+    fs::path stub;
+    std::string name;
+    std::string said;  // the refusal, or where it packs the name as shown
+    bool packs = false;
+  } rows[] = {
+      {windowsStub, "Sakura: English patch.exe",
+       "\"" + at("Sakura: English patch.exe") +
+           "\": holds \":\", which the name of its restore installer, \"Restore Sakura: English "
+           "patch.exe\", cannot hold on Windows; name the installer without it, for example "
+           "\"Sakura English patch.exe\""},
+      {windowsStub, "What?.exe",
+       "\"" + at("What?.exe") +
+           "\": holds \"?\", which the name of its restore installer, \"Restore What?.exe\", "
+           "cannot hold on Windows; name the installer without it, for example What.exe"},
+      {windowsStub, std::string(238, 'n') + ".exe",
+       at(std::string(238, 'n') + ".exe") + tooLong + "237 characters before \".exe\""},
+      {windowsStub, std::string(237, 'n') + ".exe", at(std::string(237, 'n') + ".exe"), true},
+#ifndef _WIN32
+      {stub, "Sakura: English patch",
+       "\"" + at("Sakura: English patch") +
+           "\": holds \":\", which the name of its restore installer, \"Restore Sakura: English "
+           "patch\", cannot hold; name the installer without it, for example \"Sakura English "
+           "patch\""},
+      {stub, "What?", "\"" + at("What?") + "\"", true},
+      {stub, japanese, at(japanese) + tooLong + "241 bytes of UTF-8"},
+#endif
+  };
+  for (const Row& row : rows) {
+    const fs::path installer = temp.path() / pathOf(row.name);
+    Outcome outcome =
+        run(kit / kToolName, {utf8(patch), utf8(installer), "--undo", "--stub", utf8(row.stub)});
+    if (row.packs) {
+      EXPECT_EQ(wrote(row.said), outcome.output);
+      EXPECT_EQ(0, outcome.exitCode) << row.name;
+      fs::remove(installer);
+      continue;
+    }
+    EXPECT_EQ("pack_installer: error: " + row.said + "\n", outcome.output);
+    EXPECT_EQ(1, outcome.exitCode) << row.name;
+    EXPECT_FALSE(fs::exists(installer)) << row.name;
+  }
+}
+
+// The images of an icon file, in its directory's order, each with its entry but the offset.
+struct IconImage {
+  std::string fields, bytes;
+};
+
+std::vector<IconImage> imagesOfIcon(const std::string& ico) {
+  auto number = [&](size_t at, size_t size) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+      value |= std::uint32_t{static_cast<unsigned char>(ico[at + i])} << (8 * i);
+    return value;
+  };
+  std::vector<IconImage> images;
+  for (std::uint32_t i = 0; i < number(4, 2); ++i) {
+    const size_t entry = 6 + 16 * i;
+    images.push_back(
+        {ico.substr(entry, 12), ico.substr(number(entry + 12, 4), number(entry + 8, 4))});
+  }
+  return images;
+}
+
+// The icon as the installer's resources show it to Explorer: each entry of the group with the
+// image of the icon resource that its id names.
+std::vector<IconImage> shownIcon(const std::string& installer) {
+  const std::vector<PeResource> resources = resourcesOf(installer);
+  auto find = [&](std::uint32_t type, std::uint32_t id) {
+    for (const PeResource& r : resources) {
+      if (r.type == type && r.id == id) return r.bytes;
+    }
+    return std::string("none");
+  };
+  const std::string group = find(14, 1);  // RT_GROUP_ICON
+  std::vector<IconImage> shown;
+  const std::size_t count =
+      static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 14 * i;
+    const std::uint32_t id = static_cast<unsigned char>(group[entry + 12]) |
+                             static_cast<unsigned char>(group[entry + 13]) << 8;
+    shown.push_back({group.substr(entry, 12), find(3, id)});  // RT_ICON
+  }
+  return shown;
+}
+
+// A Windows installer's PE checksum is the whole file's, as a scanner reckons it, made the
+// team's own or not; with the team's icon, Explorer finds each of the icon file's images where
+// the icon group points, also where several entries share one image.
+TEST_F(Tool, MakesAWindowsInstallerWhoseChecksumAndIconHold) {
+  const std::string team = contentsOf(std::filesystem::path(TEAM_ICON));
+  std::string shared = team;  // its two entries naming the first image
+  shared.replace(6 + 16 + 8, 8, team.substr(6 + 8, 8));
+  writeText(temp.path() / "shared.ico", shared);
+  struct Row {
+    const char* what;
+    std::vector<std::string> options;
+    std::string ico;
+  } rows[] = {
+      {"as the stub has it", {}, ""},
+      {"with the team's names", {"--name", "Sakura", "--team", "Sakura Translations"}, ""},
+      {"with the team's icon", {"--icon", utf8(fs::path(TEAM_ICON))}, team},
+      {"with an icon whose entries share an image",
+       {"--icon", utf8(temp.path() / "shared.ico")},
+       shared},
+  };
+  const fs::path installer = temp.path() / "MyPatch.exe";
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = {utf8(patch), utf8(installer), "--stub",
+                                          utf8(windowsStub)};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    ASSERT_EQ(0, run(kit / kToolName, arguments).exitCode) << row.what;
+    const std::string bytes = contentsOf(installer);
+    EXPECT_EQ(checksumOfWholeFile(bytes), recordedChecksum(bytes)) << row.what;
+    if (row.ico.empty()) continue;
+    const std::vector<IconImage> expected = imagesOfIcon(row.ico), shown = shownIcon(bytes);
+    ASSERT_EQ(expected.size(), shown.size()) << row.what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(expected[i].fields == shown[i].fields) << row.what << ": entry " << i;
+      EXPECT_TRUE(expected[i].bytes == shown[i].bytes) << row.what << ": image " << i;
+    }
   }
 }
 
