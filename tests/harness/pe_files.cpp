@@ -148,6 +148,7 @@ std::string minimalWindowsStub() {
 }
 
 std::vector<PeResource> resourcesOf(const std::string& file) {
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return {};
   const std::size_t pe = numberAt(file, 0x3C, 4), optional = pe + 24;
   const std::uint64_t rva = numberAt(file, optional + 112 + 2 * 8, 4);
   std::size_t section = 0;

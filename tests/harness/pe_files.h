@@ -21,7 +21,7 @@ struct PeResource {
 std::string minimalWindowsStub();
 
 // The resources of the image `file`, from its resource directory, in its order; none when it has
-// none.
+// none or is no image.
 std::vector<PeResource> resourcesOf(const std::string& file);
 
 // The image's checksum as its header records it, and as it should be: the 32-bit words of the

@@ -298,7 +298,7 @@ TEST_F(Tool, NeverReplacesAFileThatIsNoInstaller) {
       "the installer otherwise, for example MyPatch.exe";
   for (const char* name :
        {"game/Game.exe", "team-icon.ico", "notes.json", "other-stub.exe", "cut.exe"}) {
-    const fs::path there = temp.path() / name;
+    const fs::path there = temp.path() / fs::path(name).make_preferred();
     const std::string before = contentsOf(there);
     Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(there), "--stub", utf8(windowsStub)});
     EXPECT_EQ("pack_installer: error: " + at(name) + notReplaced + "\n", outcome.output);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/harness/files.h"
+#include "tests/harness/pe_files.h"
 #include "tests/harness/process.h"
 #include "tests/pack/packing_tool.h"
 
@@ -69,6 +71,75 @@ TEST_F(Tool, WaitsForEnterInAWindowOfItsOwn) {
     EXPECT_EQ(row.exitCode, outcome.exitCode) << row.what;
     fs::remove(temp.path() / "patch.exe");
   }
+}
+
+// Several items dropped together, which Explorer passes in an order of its own: the folder is
+// packed beside itself as a lone drop is, an icon among them is the installer's, and every other
+// file is named and stays as it is. Nothing is packed from a drop with no folder or several.
+TEST_F(Tool, PacksTheFolderOfADropOfSeveralItems) {
+  const fs::path icon = temp.path() / "team-icon.ico", notes = temp.path() / "notes.json";
+  fs::copy_file(fs::path(TEAM_ICON), icon);
+  writeText(notes, "{\"notes\": 1}");
+  fs::create_directory(temp.path() / "other");
+  const std::string iconUsed =
+      "pack_installer: warning: " + at("team-icon.ico") +
+      ": dropped with the patch folder, so it is the installer's icon, as --icon makes it\n";
+  const std::string notesLeft = "pack_installer: warning: " + at("notes.json") +
+                                ": dropped with the patch folder, and not packed: the "
+                                "installer holds what the folder holds\n";
+  const std::string teamImage = contentsOf(icon).substr(0x26, 0x468);  // its first image
+  struct Row {
+    const char* what;
+    std::vector<fs::path> dropped;
+    std::string said;
+    int exitCode;
+    bool teamIcon = false;
+  } rows[] = {
+      {"the folder and its icon", {patch, icon}, iconUsed + wrote(at("patch.exe")), 0, true},
+      {"the icon and the folder", {icon, patch}, iconUsed + wrote(at("patch.exe")), 0, true},
+      {"the folder and a file", {patch, notes}, notesLeft + wrote(at("patch.exe")), 0},
+      {"a file, the folder and its icon",
+       {notes, patch, icon},
+       notesLeft + iconUsed + wrote(at("patch.exe")),
+       0,
+       true},
+      {"two folders",
+       {patch, temp.path() / "other"},
+       "pack_installer: error: " + at("patch") + " and " + at("other") +
+           ": folders dropped together; drop one patch folder at a time\n",
+       1},
+      {"files alone",
+       {notes, icon},
+       "pack_installer: error: none of the items dropped together is a folder: drop your patch "
+       "folder (the one that holds www), alone or with its icon\n",
+       1},
+  };
+  for (const Row& row : rows) {
+    Launch launch{.captureErrors = true, .ownConsole = true};
+    for (const fs::path& item : row.dropped) launch.arguments.push_back(utf8(item));
+    Outcome outcome = masked(
+        runHoldingKey(elsewhere, kit / kToolName, launch, kPrompt, std::chrono::milliseconds(300)));
+    EXPECT_EQ(row.said + kPrompt, outcome.output) << row.what;
+    EXPECT_EQ(row.exitCode, outcome.exitCode) << row.what;
+    const fs::path made = temp.path() / "patch.exe";
+    EXPECT_EQ(row.exitCode == 0, fs::exists(made)) << row.what;
+    const std::vector<PeResource> resources = resourcesOf(contentsOf(made));
+    const bool hasTeamImage =
+        std::any_of(resources.begin(), resources.end(),
+                    [&](const PeResource& r) { return r.type == 3 && r.bytes == teamImage; });
+    EXPECT_EQ(row.teamIcon, hasTeamImage) << row.what;
+    EXPECT_EQ("{\"notes\": 1}", contentsOf(notes)) << row.what;
+    EXPECT_TRUE(contentsOf(icon) == contentsOf(fs::path(TEAM_ICON))) << row.what;
+    fs::remove(made);
+  }
+  // A folder and the installer made of it, as a shortcut that names both passes them: that
+  // installer is replaced.
+  ASSERT_EQ(0, run(kit / kToolName, {utf8(patch)}).exitCode);
+  Launch launch{.captureErrors = true, .ownConsole = true};
+  launch.arguments = {utf8(patch), utf8(temp.path() / "patch.exe")};
+  Outcome outcome = masked(
+      runHoldingKey(elsewhere, kit / kToolName, launch, kPrompt, std::chrono::milliseconds(300)));
+  EXPECT_EQ(wrote(at("patch.exe")) + kPrompt, outcome.output);
 }
 
 // The console that the tool shares with the shell that started it: here the harness's own,

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <imagehlp.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,24 +130,43 @@ TEST(VersionInformation, ShowsTheTeamsOwnPatch) {
   EXPECT_EQ(DWORD{VFT_APP}, fixed->dwFileType);
 }
 
-// The icon Explorer shows is the team's: each image of its file an icon of the installer, listed
-// by the icon group in the file's order; the manifest is still the project's.
+// The icon Explorer shows is the team's: each entry of the icon group, as Windows reads it,
+// names an icon resource that holds the image of that entry in the team's file, in the file's
+// order; the manifest is still the project's.
 TEST(VersionInformation, ShowsTheTeamsOwnIconAndKeepsTheManifest) {
   const Resources resources(std::filesystem::path(VERSIONED_INSTALLER));
-  const std::vector<std::string> images = iconImages(contentsOf(std::filesystem::path(TEAM_ICON)));
+  const std::string ico = contentsOf(std::filesystem::path(TEAM_ICON));
+  const std::vector<std::string> images = iconImages(ico);
   ASSERT_EQ(2u, images.size());
+  const auto group = resources.bytes(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
+  ASSERT_TRUE(group);
+  ASSERT_EQ(6u + 14 * images.size(), group->size());
   for (size_t i = 0; i < images.size(); ++i) {
-    const auto icon = resources.bytes(MAKEINTRESOURCEW(3), static_cast<int>(i + 1));  // RT_ICON
+    const size_t entry = 6 + 14 * i;
+    EXPECT_EQ(ico.substr(6 + 16 * i, 12), group->substr(entry, 12)) << i;
+    const int id = static_cast<unsigned char>((*group)[entry + 12]) |
+                   static_cast<unsigned char>((*group)[entry + 13]) << 8;
+    const auto icon = resources.bytes(MAKEINTRESOURCEW(3), id);  // RT_ICON
     ASSERT_TRUE(icon) << i;
     EXPECT_TRUE(*icon == images[i])
         << i << ": " << icon->size() << " bytes, not " << images[i].size();
   }
   EXPECT_FALSE(resources.bytes(MAKEINTRESOURCEW(3), 3));
-  const auto group = resources.bytes(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
-  ASSERT_TRUE(group);
-  EXPECT_EQ(6u + 14 * images.size(), group->size());
   EXPECT_EQ(contentsOf(std::filesystem::path(INSTALLER_MANIFEST)),
             resources.bytes(MAKEINTRESOURCEW(24), 1));  // RT_MANIFEST
+}
+
+// The PE checksum of each installer, plain or made a team's own, is its whole file's, as
+// Windows' own reckoning has it (imagehlp, which signing tools use).
+TEST(VersionInformation, RecordsTheChecksumOfTheWholeInstaller) {
+  for (const std::filesystem::path& installer :
+       {std::filesystem::path(WALK_INSTALLER), std::filesystem::path(VERSIONED_INSTALLER)}) {
+    DWORD recorded = 0, computed = 0;
+    ASSERT_EQ(DWORD{CHECKSUM_SUCCESS}, MapFileAndCheckSumW(installer.c_str(), &recorded, &computed))
+        << utf8(installer);
+    EXPECT_EQ(computed, recorded) << utf8(installer);
+    EXPECT_NE(0u, recorded) << utf8(installer);
+  }
 }
 
 // The packing tool says what it is, and asks Windows for long paths.

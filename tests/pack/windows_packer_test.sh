@@ -26,6 +26,14 @@ files game/Game.exe game/nw.dll game/locales/ja.pak game/package.json \
 files runtime/nw.dll runtime/www/data/System.json
 files linked/www/data/System.json elsewhere/pictures/a.png
 ln -s ../../elsewhere/pictures linked/www/pictures
+# Wine shows no other link as Windows would: a link to a file is the file, links in a loop are
+# left out of their folder's listing, and CreateSymbolicLinkW makes nothing; on Windows both are
+# reparse points, which the Windows tool reads as links as the Linux tool does. The Linux tool's
+# refusals of them are the native tests'.
+
+# A patch with no file, and one that holds www's contents without www.
+mkdir -p empty/nothing
+files contents/data/System.json contents/img/a.png
 
 # The Windows tool sees the build machine's files through Wine's drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -71,5 +79,7 @@ game 1 - game
 game-allowed 1 --allow-runtime-files game
 runtime-allowed 0 --allow-runtime-files runtime
 linked 1 - linked
+empty 1 - empty
+contents 1 - contents
 CASES
 exit $failed
