@@ -339,7 +339,14 @@ TEST_F(Tool, RefusesAnOutputNameThatItsRestoreInstallerCannotHave) {
       {windowsStub, std::string(238, 'n') + ".exe",
        at(std::string(238, 'n') + ".exe") + tooLong + "237 characters before \".exe\""},
       {windowsStub, std::string(237, 'n') + ".exe", at(std::string(237, 'n') + ".exe"), true},
+      {windowsStub, "..exe",
+       at("..exe") + ": names no restore installer; give the installer a name, for example "
+                     "MyPatch.exe"},
 #ifndef _WIN32
+      {windowsStub, "\xff.exe",
+       "\"" + at("\\xff.exe") +
+           "\": not valid UTF-8, which Windows needs for the name of its restore installer; name "
+           "the installer in UTF-8"},
       {stub, "Sakura: English patch",
        "\"" + at("Sakura: English patch") +
            "\": holds \":\", which the name of its restore installer, \"Restore Sakura: English "
