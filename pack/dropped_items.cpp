@@ -1,6 +1,8 @@
 #include "pack/dropped_items.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -9,6 +9,7 @@
 #include "pack/source_file.h"
 #include "pack/stub/stub_image.h"
 #include "pack/stub/stub_resources.h"
+#include "pack/windows_names.h"
 
 namespace installer::packing {
 namespace {
@@ -57,6 +58,12 @@ Result<> checkOutput(const fs::path& output, const fs::path& patch) {
     return fail(shownPath(output) + (isFolder ? ": is a folder" : ": names a folder") +
                 "; give the installer's file name, for example " +
                 shownPath(output / "MyPatch.exe"));
+  }
+  // Windows takes a name it cannot create for another: "a:b.exe" for a stream of the file "a".
+  if (auto problem =
+          platform::kPathStyle.hasDrives ? windowsNameProblem(utf8(name)) : std::nullopt) {
+    return fail(shownPath(output) + ": " + *problem +
+                "; name the installer otherwise, for example MyPatch.exe");
   }
   // The installer must not land in the folder it is made from: a later run would pack it.
   if (liesInside(output, patch)) {

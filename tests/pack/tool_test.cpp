@@ -172,7 +172,20 @@ TEST_F(Tool, RefusesEachMixUpInOneLineThatSaysWhatToDo) {
        {utf8(patch), utf8(temp.path() / "MyPatch.exe"), "--stub", utf8(windowsStub), "--icon",
         utf8(temp.path() / "overlapping.ico")},
        at("overlapping.ico") + ": its images come to more than any icon's (16 MB at most)"},
-#ifndef _WIN32
+#ifdef _WIN32
+      {"a name Windows cannot create for the output",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path()) + "\\a:b.exe"},  // "/" would take "a:" for a drive
+       at("a:b.exe") +
+           ": Windows cannot create \"a:b.exe\": it holds \":\"; name the installer otherwise, "
+           "for example MyPatch.exe"},
+      {"a device's name for the output",
+       kit / kToolName,
+       {utf8(patch), utf8(temp.path() / "con.exe")},
+       at("con.exe") +
+           ": Windows cannot create \"con.exe\": the name is reserved for a device; name the "
+           "installer otherwise, for example MyPatch.exe"},
+#else
       // As the build machine's tool meets them, with its texts and files and the Linux stub.
       {"a missing folder",
        kit / kToolName,
@@ -327,6 +340,15 @@ TEST_F(Tool, RefusesAnOutputNameThatItsRestoreInstallerCannotHave) {
     std::string said;  // the refusal, or where it packs the name as shown
     bool packs = false;
   } rows[] = {
+      {windowsStub, std::string(238, 'n') + ".exe",
+       at(std::string(238, 'n') + ".exe") + tooLong + "237 characters before \".exe\""},
+      {windowsStub, std::string(237, 'n') + ".exe", at(std::string(237, 'n') + ".exe"), true},
+      {windowsStub, "..exe",
+       at("..exe") + ": names no restore installer; give the installer a name, for example "
+                     "MyPatch.exe"},
+#ifndef _WIN32
+      // The Linux tool's, for Windows players too: the Windows tool refuses these names earlier,
+      // as Windows cannot create them.
       {windowsStub, "Sakura: English patch.exe",
        "\"" + at("Sakura: English patch.exe") +
            "\": holds \":\", which the name of its restore installer, \"Restore Sakura: English "
@@ -336,13 +358,6 @@ TEST_F(Tool, RefusesAnOutputNameThatItsRestoreInstallerCannotHave) {
        "\"" + at("What?.exe") +
            "\": holds \"?\", which the name of its restore installer, \"Restore What?.exe\", "
            "cannot hold on Windows; name the installer without it, for example What.exe"},
-      {windowsStub, std::string(238, 'n') + ".exe",
-       at(std::string(238, 'n') + ".exe") + tooLong + "237 characters before \".exe\""},
-      {windowsStub, std::string(237, 'n') + ".exe", at(std::string(237, 'n') + ".exe"), true},
-      {windowsStub, "..exe",
-       at("..exe") + ": names no restore installer; give the installer a name, for example "
-                     "MyPatch.exe"},
-#ifndef _WIN32
       {windowsStub, "\xff.exe",
        "\"" + at("\\xff.exe") +
            "\": not valid UTF-8, which Windows needs for the name of its restore installer; name "
