@@ -83,6 +83,14 @@ def hyperfine(arguments, cwd=None):
         return json.load(open(export.name))["results"]
 
 
+def link_or_copy(source, target):
+    """A hard link where the file system takes one: the team's copy costs no room."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 def quoted(word):
     """One word of a hyperfine command line, quoted for its shell-like splitting."""
     return "'" + str(word).replace("'", "'\\''") + "'"
@@ -186,10 +194,25 @@ class Bench:
                    else "sync")
         return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
 
+    def team_copy(self, patch):
+        """The team's copy of the game for --game: Game.exe beside www, holding every file of the
+        patch as the patched game holds it but one, which is the game's own, as the tool takes
+        only a copy that the patch is for."""
+        team = self.work / "team-game"
+        shutil.rmtree(team, ignore_errors=True)
+        shutil.copytree(patch, team, copy_function=link_or_copy)
+        (team / "Game.exe").touch()
+        # One that installs under its own name, as a name that starts with % is decoded.
+        own = min(path for path in (team / "www").rglob("*")
+                  if path.is_file() and not path.name.startswith("%"))
+        own.unlink()
+        own.write_bytes(b"the game's own")
+        return team
+
     def undo_cost(self, name, build, patch, rounds):
         """Over an installed game, the installer packed with --undo, and the one packed with
-        --game (the patch folder as the team's copy of the game, so that every file is read and
-        compared), against the same without either, round by round; and the restore installer
+        --game (a team's copy that holds the patch's files but one, so that every file is read
+        and compared), against the same without either, round by round; and the restore installer
         that undo writes: its size and its time to put back the game's files (every one, as the
         game held the patch's). All are packed with --quick: the ratios are what the options
         add, whatever the compression."""
@@ -197,7 +220,8 @@ class Bench:
         plain, undo = self.work / "plain-installer", self.work / "undo-installer"
         edition = self.work / "edition-installer"
         packer, stub = build / "objects" / "pack_installer", build / "objects" / "installer_stub"
-        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", patch])):
+        team = self.team_copy(patch)
+        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", team])):
             run([packer, patch, output, "--stub", stub, "--quick", *options])
         restore = game / f"Restore {undo.name}"
         silent = "</dev/null >/dev/null"
