@@ -1,5 +1,5 @@
 // The console, on Windows: UTF-16 for a console window, colour sequences where it interprets
-// them, and its mode and title put back as they were.
+// them and the console's own colours elsewhere, and its mode and title put back as they were.
 
 #include <windows.h>
 
@@ -52,6 +52,30 @@ void writeConsole(HANDLE out, std::string_view text) {
   WriteConsoleW(out, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
 }
 
+// Wine's own ntdll tells its version; Windows' has no such function.
+ConsoleHost consoleHost() {
+  static const ConsoleHost host = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") ? ConsoleHost::Wine
+                                                               : ConsoleHost::Windows;
+  }();
+  return host;
+}
+
+// Each piece in the colours its sequences name, then the console's own colours again.
+void writeColoured(HANDLE out, std::string_view text) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  const bool known = GetConsoleScreenBufferInfo(out, &screen);
+  const WORD own = known ? screen.wAttributes : WORD{0x07};
+  WORD shown = own;
+  for (const ColouredText& piece : colouredPieces(text, own)) {
+    if (known && piece.attributes != shown) SetConsoleTextAttribute(out, piece.attributes);
+    shown = piece.attributes;
+    writeConsole(out, piece.text);
+  }
+  if (known && shown != own) SetConsoleTextAttribute(out, own);
+}
+
 // Writes to the standard handle `which` as writeStdout describes.
 void writeStandard(DWORD which, std::string_view text) {
   restoreConsoleTitle();
@@ -59,11 +83,11 @@ void writeStandard(DWORD which, std::string_view text) {
   if (!isValid(out)) return;
   DWORD mode;
   const bool console = GetConsoleMode(out, &mode);
-  switch (stdoutForm(console ? std::optional<unsigned>(mode) : std::nullopt)) {
-    case StdoutForm::Console:
+  switch (stdoutForm(console ? std::optional<unsigned>(mode) : std::nullopt, consoleHost())) {
+    case StdoutForm::Sequences:
       return writeConsole(out, text);
-    case StdoutForm::PlainConsole:
-      return writeConsole(out, withoutColours(text));
+    case StdoutForm::Attributes:
+      return writeColoured(out, text);
     case StdoutForm::Bytes:
       break;
   }
@@ -79,7 +103,7 @@ void writeStandard(DWORD which, std::string_view text) {
 
 // A console shows colour sequences as written unless asked to interpret them, and the shell
 // does not ask for its children. One that cannot (before Windows 10) keeps its mode, and
-// writeStdout then leaves the sequences out.
+// writeStdout then gives the colours as the console's attributes, as it does for Wine's.
 void prepareConsole() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;

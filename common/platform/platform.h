@@ -223,8 +223,9 @@ void removeRunMarker(OpenFile marker, const std::string& path);
 // The console (console_*.cpp).
 
 // One write of the whole text; failures are ignored. A file or a pipe gets the bytes as they
-// are; a Windows console gets UTF-16, without colour sequences if it does not interpret them. A
-// title set by `setConsoleTitle` is put back first: the records are shown beside the window's own.
+// are; a Windows console gets UTF-16, and where it does not interpret colour sequences (Wine's
+// never does) the colours they name as its own text attributes instead. A title set by
+// `setConsoleTitle` is put back first: the records are shown beside the window's own.
 void writeStdout(std::string_view text);
 
 // Like writeStdout, for standard error.

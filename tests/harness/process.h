@@ -97,6 +97,9 @@ void clearConsole();
 // The console's screen, row after row, as UTF-8.
 std::string consoleText();
 
+// The text attributes (colours) of the console's screen, one a character cell, row after row.
+std::vector<unsigned short> consoleAttributes();
+
 // The console window's title, as UTF-8.
 std::string consoleTitle();
 void setConsoleTitle(const std::string& title);

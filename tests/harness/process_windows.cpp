@@ -212,6 +212,18 @@ std::string consoleText() {
   return narrowed(text);
 }
 
+std::vector<unsigned short> consoleAttributes() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(console(), &screen)) return {};
+  std::vector<WORD> attributes(static_cast<size_t>(screen.dwSize.X) *
+                               static_cast<size_t>(screen.dwSize.Y));
+  DWORD read = 0;
+  ReadConsoleOutputAttribute(console(), attributes.data(), static_cast<DWORD>(attributes.size()),
+                             COORD{0, 0}, &read);
+  attributes.resize(read);
+  return {attributes.begin(), attributes.end()};
+}
+
 std::string consoleTitle() {
   std::wstring title(32 * 1024, L'\0');
   title.resize(GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())));

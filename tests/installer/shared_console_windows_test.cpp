@@ -55,6 +55,33 @@ TEST_F(SharedConsole, GetsItsModeBackAfterAnInstall) {
   EXPECT_EQ(shellsMode, consoleMode());
 }
 
+// The records' colours as the console holds them, which is what its window draws: Wine's console
+// takes the mode that asks it to interpret colour sequences, yet would draw each of their
+// characters, so the colours are the console's own attributes and no sequence is on the screen.
+TEST_F(SharedConsole, ShowsTheRecordsColoursWithoutTheirSequences) {
+  Outcome run = runOnConsole(game, WALK_INSTALLER);
+  EXPECT_EQ(0, run.exitCode);
+  const std::string text = consoleText();  // the records are ASCII: a byte a cell
+  const std::vector<unsigned short> colours = consoleAttributes();
+  EXPECT_EQ(std::string::npos, text.find('\x1b')) << text;
+  const std::string record = " INFO [Installer] pathch installation completed successfully!";
+  const size_t level = text.find(record);
+  constexpr size_t kStamp = 19;  // "2026-12-16 09:05:07"
+  ASSERT_NE(std::string::npos, level) << text;
+  ASSERT_GE(level, kStamp);
+  ASSERT_LE(level + record.size(), colours.size());
+  auto coloursAt = [&](size_t from, size_t count) {
+    return std::vector<unsigned short>(colours.begin() + from, colours.begin() + from + count);
+  };
+  const unsigned short own = colours[level + 6];  // "[Installer]"
+  const unsigned short background = own & 0xf0;
+  EXPECT_EQ(std::vector<unsigned short>(kStamp, background | FOREGROUND_GREEN | FOREGROUND_BLUE),
+            coloursAt(level - kStamp, kStamp));
+  EXPECT_EQ(std::vector<unsigned short>(4, background | FOREGROUND_BLUE), coloursAt(level + 1, 4));
+  EXPECT_EQ(std::vector<unsigned short>(record.size() - 5, own), coloursAt(level + 5, record.size() - 5));
+  EXPECT_EQ(own, colours[level]);
+}
+
 // The paths of `disk`, without their contents: a 64 MB file's would fill the report.
 std::vector<std::string> pathsOf(const Disk& disk) {
   std::vector<std::string> paths;
