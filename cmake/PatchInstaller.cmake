@@ -28,7 +28,7 @@ function(add_installer_stub target file_name)
   target_link_libraries(${target} PRIVATE installer_program)
   add_dependencies(${target} installer_program_symbols)
   if(WIN32)
-    add_windows_resources(${target} "${file_name}" "" "" "" "${installer_manifest}")
+    add_windows_resources(${target} "${file_name}" "" "" "${installer_manifest}")
   else()
     # Loading the shared C++ and C libraries takes longer than installing a small patch.
     target_link_options(${target} PRIVATE -static)

@@ -6,8 +6,9 @@
 cmake_path(SET default_installer_icon NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../installer/installer.ico")
 cmake_path(SET installer_manifest NORMALIZE
            "${CMAKE_CURRENT_LIST_DIR}/../installer/installer.manifest")
+# No company or copyright: the project's own programs name no one, and a team's name reaches an
+# installer through the packing tool's --team.
 set(default_patch_name "Patch installer")
-set(default_patch_team "Patch installer authors")
 set(default_patch_version "1.0.0")
 
 # `text` as a resource script's string: UTF-8 (the script says so), '\' and '"' escaped.
@@ -38,24 +39,23 @@ function(_version_numbers out target version)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# add_windows_resources(<target> <file name> <name> <team> <version> <manifest>)
-#   With the project's icon; <file name> is the name the program is shipped under; empty names,
-#   team or version take the installer's defaults.
-function(add_windows_resources target file_name name team version manifest)
+# add_windows_resources(<target> <file name> <name> <version> <manifest>)
+#   With the project's icon; <file name> is the name the program is shipped under; an empty name
+#   or version takes the installer's default.
+function(add_windows_resources target file_name name version manifest)
   set(icon "${default_installer_icon}")
-  foreach(part name team version)
+  foreach(part name version)
     if("${${part}}" STREQUAL "")
       set(${part} "${default_patch_${part}}")
     endif()
   endforeach()
   _version_numbers(numbers ${target} "${version}")
-  foreach(part icon manifest name team version)
+  foreach(part icon manifest name version)
     _resource_string(${part}_string "${${part}}")
   endforeach()
   cmake_path(GET file_name STEM internal_name)
   _resource_string(target_string "${internal_name}")
   _resource_string(file_string "${file_name}")
-  _resource_string(copyright_string "© ${team}")
 
   set(resource "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
   file(CONFIGURE OUTPUT "${resource}" @ONLY CONTENT [[
@@ -79,11 +79,9 @@ BEGIN
   BEGIN
     BLOCK "040904B0"
     BEGIN
-      VALUE "CompanyName", @team_string@
       VALUE "FileDescription", @name_string@
       VALUE "FileVersion", @version_string@
       VALUE "InternalName", @target_string@
-      VALUE "LegalCopyright", @copyright_string@
       VALUE "OriginalFilename", @file_string@
       VALUE "ProductName", @name_string@
       VALUE "ProductVersion", @version_string@

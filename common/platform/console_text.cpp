@@ -27,7 +27,8 @@ std::uint16_t withNumber(std::uint16_t attributes, unsigned number, std::uint16_
   const std::uint16_t background = attributes & ~kForeground;
   if (number == 0) return base;
   if (number >= 30 && number <= 37) return background | foregroundOf(number - 30);
-  if (number >= 90 && number <= 97) return background | foregroundOf(number - 90) | kForegroundBright;
+  if (number >= 90 && number <= 97)
+    return background | foregroundOf(number - 90) | kForegroundBright;
   if (number == 39) return background | (base & kForeground);
   return attributes;
 }
@@ -68,7 +69,8 @@ std::vector<ColouredText> colouredPieces(std::string_view text, std::uint16_t ba
     }
     // Up to the next escape byte after this one: it may start a sequence.
     size_t kept = std::min(text.find('\x1b', 1), text.size());
-    if (pieces.empty() || pieces.back().attributes != attributes) pieces.push_back({{}, attributes});
+    if (pieces.empty() || pieces.back().attributes != attributes)
+      pieces.push_back({{}, attributes});
     pieces.back().text.append(text.substr(0, kept));
     text.remove_prefix(kept);
   }

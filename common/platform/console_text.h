@@ -38,8 +38,8 @@ enum class StdoutForm {
 StdoutForm stdoutForm(std::optional<unsigned> consoleMode, ConsoleHost host);
 
 // Windows' console text attributes: the foreground colour's bits.
-inline constexpr std::uint16_t kForegroundBlue = 0x1, kForegroundGreen = 0x2,
-                               kForegroundRed = 0x4, kForegroundBright = 0x8;
+inline constexpr std::uint16_t kForegroundBlue = 0x1, kForegroundGreen = 0x2, kForegroundRed = 0x4,
+                               kForegroundBright = 0x8;
 
 struct ColouredText {
   std::string text;

@@ -57,7 +57,7 @@ ConsoleHost consoleHost() {
   static const ConsoleHost host = [] {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") ? ConsoleHost::Wine
-                                                               : ConsoleHost::Windows;
+                                                              : ConsoleHost::Windows;
   }();
   return host;
 }

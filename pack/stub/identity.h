@@ -21,10 +21,9 @@ struct Identity {
   bool empty() const { return icon.empty() && !name && !team && !version && !description; }
 };
 
-// The project's own, which a stub carries and which stands in for what a team leaves out.
-inline constexpr std::string_view kDefaultName = "Patch installer",
-                                  kDefaultTeam = "Patch installer authors",
-                                  kDefaultVersion = "1.0.0";
+// The project's own, which a stub carries and which stands in for what a team leaves out. There is
+// no team of its own: without --team an installer names no company and no copyright holder.
+inline constexpr std::string_view kDefaultName = "Patch installer", kDefaultVersion = "1.0.0";
 
 using VersionNumbers = std::array<std::uint16_t, 4>;
 

@@ -114,16 +114,15 @@ TEST(VersionResource, HoldsTheTeamsStringsInUtf16) {
   EXPECT_EQ(0x04B00409u, at(resource, resource.size() - 4));
 }
 
+// With no --team no company and no copyright holder: the project names no one for a team.
 TEST(VersionResource, TakesTheDescriptionAndTheProjectsDefaults) {
   const Identity identity{{}, std::nullopt, std::nullopt, std::nullopt, "説明"};
   const VersionInfo info = versionInfoOf(identity, "x.exe");
   EXPECT_EQ((VersionNumbers{1, 0, 0, 0}), info.numbers);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"CompanyName", "Patch installer authors"},
       {"FileDescription", "説明"},
       {"FileVersion", "1.0.0"},
       {"InternalName", "x"},
-      {"LegalCopyright", "© Patch installer authors"},
       {"OriginalFilename", "x.exe"},
       {"ProductName", "Patch installer"},
       {"ProductVersion", "1.0.0"},

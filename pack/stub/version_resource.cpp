@@ -76,17 +76,20 @@ std::u16string utf16(std::string_view text) {
 
 VersionInfo versionInfoOf(const Identity& identity, const fs::path& output) {
   const std::string name(identity.name.value_or(std::string(kDefaultName)));
-  const std::string team(identity.team.value_or(std::string(kDefaultTeam)));
   const std::string version(identity.version.value_or(std::string(kDefaultVersion)));
-  return {*versionNumbers(version),
-          {{"CompanyName", team},
-           {"FileDescription", identity.description.value_or(name)},
-           {"FileVersion", version},
-           {"InternalName", utf8(output.stem())},
-           {"LegalCopyright", "© " + team},
-           {"OriginalFilename", utf8(output.filename())},
-           {"ProductName", name},
-           {"ProductVersion", version}}};
+  VersionInfo info{*versionNumbers(version), {}};
+  auto add = [&](const char* key, std::string text) {
+    info.strings.emplace_back(key, std::move(text));
+  };
+  if (identity.team) add("CompanyName", *identity.team);
+  add("FileDescription", identity.description.value_or(name));
+  add("FileVersion", version);
+  add("InternalName", utf8(output.stem()));
+  if (identity.team) add("LegalCopyright", "© " + *identity.team);
+  add("OriginalFilename", utf8(output.filename()));
+  add("ProductName", name);
+  add("ProductVersion", version);
+  return info;
 }
 
 std::vector<unsigned char> versionResource(const VersionInfo& info) {

@@ -19,8 +19,8 @@ struct VersionInfo {
 };
 
 // What a team's identity shows for the installer `output`: the strings the project's own
-// resources name, the project's defaults for what the team left out. The version must be one
-// that versionNumbers takes.
+// resources name, the project's defaults for what the team left out, and the company and
+// copyright only with the team's name. The version must be one that versionNumbers takes.
 VersionInfo versionInfoOf(const Identity& identity, const fs::path& output);
 
 // The most UTF-16 characters each of a team's texts may have: the resource's lengths are 16-bit,

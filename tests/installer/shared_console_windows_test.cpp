@@ -78,7 +78,8 @@ TEST_F(SharedConsole, ShowsTheRecordsColoursWithoutTheirSequences) {
   EXPECT_EQ(std::vector<unsigned short>(kStamp, background | FOREGROUND_GREEN | FOREGROUND_BLUE),
             coloursAt(level - kStamp, kStamp));
   EXPECT_EQ(std::vector<unsigned short>(4, background | FOREGROUND_BLUE), coloursAt(level + 1, 4));
-  EXPECT_EQ(std::vector<unsigned short>(record.size() - 5, own), coloursAt(level + 5, record.size() - 5));
+  EXPECT_EQ(std::vector<unsigned short>(record.size() - 5, own),
+            coloursAt(level + 5, record.size() - 5));
   EXPECT_EQ(own, colours[level]);
 }
 

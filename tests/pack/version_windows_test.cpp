@@ -99,13 +99,11 @@ std::vector<std::string> iconImages(const std::string& ico) {
 
 struct Shown {
   const wchar_t* name;
-  const char* expected;
+  std::optional<std::string> expected;  // none: the file has no such string
 };
 
 void expectStrings(const VersionInfo& info, std::initializer_list<Shown> strings) {
-  for (const Shown& s : strings) {
-    EXPECT_EQ(std::optional<std::string>(s.expected), info.text(s.name)) << narrowed(s.name);
-  }
+  for (const Shown& s : strings) EXPECT_EQ(s.expected, info.text(s.name)) << narrowed(s.name);
 }
 
 TEST(VersionInformation, ShowsTheTeamsOwnPatch) {
@@ -174,7 +172,8 @@ TEST(VersionInformation, ShowsThePackingToolsOwn) {
   const VersionInfo info(std::filesystem::path(PACK_INSTALLER));
   expectStrings(info, {
                           {L"ProductName", "pack_installer"},
-                          {L"CompanyName", "Patch installer authors"},
+                          {L"CompanyName", std::nullopt},
+                          {L"LegalCopyright", std::nullopt},
                           {L"OriginalFilename", "pack_installer.exe"},
                       });
   ASSERT_NE(nullptr, info.fixed());
@@ -184,14 +183,15 @@ TEST(VersionInformation, ShowsThePackingToolsOwn) {
             resources.bytes(MAKEINTRESOURCEW(24), 1));
 }
 
-// Packed over the shared stub, as from the kit: the stub's own names, whatever the file is called.
+// Packed over the shared stub, as from the kit: the stub's own names, whatever the file is called,
+// and no company or copyright holder: the project names no one for a team.
 TEST(VersionInformation, ShowsTheProjectsOwnWhenATeamSetsNone) {
   const VersionInfo info(std::filesystem::path(WALK_INSTALLER));
   expectStrings(info, {
                           {L"FileDescription", "Patch installer"},
                           {L"ProductName", "Patch installer"},
-                          {L"CompanyName", "Patch installer authors"},
-                          {L"LegalCopyright", "© Patch installer authors"},
+                          {L"CompanyName", std::nullopt},
+                          {L"LegalCopyright", std::nullopt},
                           {L"FileVersion", "1.0.0"},
                           {L"ProductVersion", "1.0.0"},
                           {L"InternalName", "installer"},
