@@ -16,13 +16,13 @@
 #include <tuple>
 #include <vector>
 
-#include "pack/stub/elf_image.h"
-#include "pack/stub/pe_image.h"
+#include "common/payload/elf_headers.h"
+#include "common/payload/pe_headers.h"
 #include "pack/stub/resource_tree.h"
 
 namespace {
 
-using installer::packing::ImageExtent;
+using installer::ImageExtent;
 using installer::packing::Resource;
 
 void checkExtents(const unsigned char* data, std::size_t size) {
@@ -35,11 +35,11 @@ void checkExtents(const unsigned char* data, std::size_t size) {
     return installer::Result<>();
   };
   const std::span<const unsigned char> header(bytes.get(), std::min<std::size_t>(size, 4096));
-  for (auto extent : {installer::packing::peExtent(header, size, read),
-                      installer::packing::elfExtent(header, size, read)}) {
+  for (auto extent :
+       {installer::peExtent(header, size, read), installer::elfExtent(header, size, read)}) {
     if (!extent) std::abort();  // the reader never fails
-    if (!*extent) continue;
-    const ImageExtent& e = **extent;
+    if (!extent->found()) continue;
+    const ImageExtent& e = *extent;
     if (e.end > size || e.markAt > size || e.markSize > size - e.markAt) std::abort();
   }
 }

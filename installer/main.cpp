@@ -1,12 +1,17 @@
 // The installer's flow: check the folder, write the patch tree into it, report, wait, exit.
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/installed_name.h"
 #include "common/path.h"
 #include "common/payload/appended_tree.h"
+#include "common/payload/elf_headers.h"
+#include "common/payload/file_digest.h"
+#include "common/payload/pe_headers.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
 #include "installer/check.h"
@@ -24,7 +29,11 @@ constexpr const char* kSource = "Installer";
 
 constexpr const char* kDamaged = "This installer file is damaged. Please download it again.";
 
-// This executable's own file, which carries the tree: opened by ownTree, read until the end.
+constexpr const char* kBareStub =
+    "This is the patch installer kit's stub, which holds no patch. To make an installer, drop "
+    "your patch folder onto pack_installer (see HOW-TO.txt).";
+
+// This executable's own file, which carries the tree: opened by openOwnFile, read until the end.
 std::string ownName;
 platform::InputFile ownFile{-1, 0};
 
@@ -32,15 +41,29 @@ Result<> readOwnFile(std::uint64_t offset, std::span<unsigned char> into) {
   return platform::readAt(ownFile, offset, into, ownName);
 }
 
-// The tree appended to this executable's own file; nothing when the file carries none or a
-// damaged one, which to the player is the same as a damaged download. Fails when the file
-// cannot be opened or read.
-Result<std::optional<PatchTree>> ownTree() {
+Result<> openOwnFile() {
   ownName = platform::executableFile();
   auto file = platform::openForReading(ownName, ownName);
   if (!file) return std::unexpected(file.error());
   ownFile = *file;
-  return appendedTree(ownFile.size, readOwnFile);
+  return {};
+}
+
+// Whether this executable's file is the stub as built, with nothing after its image: the kit's
+// installer_stub.exe, started by a team. A damaged installer has bytes after it, or else is the
+// stub itself again. Its image is this program's, of this system's format alone.
+Result<bool> isBareStub() {
+  unsigned char header[kImageHeaderSize];
+  const std::span<unsigned char> start(header,
+                                       std::min<std::uint64_t>(ownFile.size, sizeof header));
+  if (auto got = readOwnFile(0, start); !got) return std::unexpected(got.error());
+#ifdef _WIN32
+  auto extent = peExtent(start, ownFile.size, readOwnFile);
+#else
+  auto extent = elfExtent(start, ownFile.size, readOwnFile);
+#endif
+  if (!extent) return std::unexpected(extent.error());
+  return extent->found() && extent->end == ownFile.size;
 }
 
 // The share of the patch written so far, in the console window's title while the files are
@@ -121,11 +144,24 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
 int main() {
   using namespace installer;
   platform::prepareProcess();
+  if (auto opened = openOwnFile(); !opened) {
+    Log.Error(kSource, opened.error());
+    waitExit(1);
+  }
+  auto bare = isBareStub();
+  if (!bare) {
+    Log.Error(kSource, bare.error());
+    waitExit(1);
+  }
+  if (*bare) {
+    Log.Error(kSource, kBareStub);
+    waitExit(1);
+  }
   if (!IsGameDirectory()) {
     Log.Error(kSource, "This program must be run in the game directory!");
     waitExit(1);
   }
-  auto tree = ownTree();
+  auto tree = appendedTree(ownFile.size, readOwnFile);
   if (!tree) {
     Log.Error(kSource, tree.error());
     waitExit(1);

@@ -95,8 +95,9 @@ inline constexpr std::uint64_t kTrailerAlignment = 8;
 // the stream at once.
 inline constexpr int kWindowLog = 25;
 
-// Present in every installer stub, in a section of its own (pack/stub/image_extent.h), so that
-// the packing tool tells a stub that reads this format from any other executable.
+// Present in every installer stub, in a section of its own (common/payload/image_extent.h), so that
+// the packing tool tells a stub that reads this format from any other executable, and the
+// installer a stub that carries no patch from a damaged installer.
 inline constexpr std::string_view kStubMark = "patch installer stub, payload format 4";
 
 }  // namespace installer

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "common/payload/little_endian.h"
 #include "common/platform/platform.h"
 #include "pack/path_text.h"
-#include "pack/stub/little_endian.h"
 
 namespace installer::packing {
 namespace {

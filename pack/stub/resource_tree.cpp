@@ -4,7 +4,7 @@
 #include <array>
 #include <tuple>
 
-#include "pack/stub/little_endian.h"
+#include "common/payload/little_endian.h"
 
 namespace installer::packing {
 namespace {

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "common/payload/appended_tree.h"
+#include "common/payload/elf_headers.h"
 #include "common/payload/file_digest.h"
 #include "common/payload/format.h"
+#include "common/payload/pe_headers.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
 #include "pack/path_text.h"
-#include "pack/stub/elf_image.h"
-#include "pack/stub/pe_image.h"
 
 namespace installer::packing {
 namespace {
@@ -27,8 +27,8 @@ std::optional<StubKind> kindOf(std::span<const unsigned char> header) {
   return std::nullopt;
 }
 
-Result<std::optional<ImageExtent>> extentOf(StubKind kind, std::span<const unsigned char> header,
-                                            std::uint64_t fileSize, const FileReader& read) {
+Result<ImageExtent> extentOf(StubKind kind, std::span<const unsigned char> header,
+                             std::uint64_t fileSize, const FileReader& read) {
   return kind == StubKind::Windows ? peExtent(header, fileSize, read)
                                    : elfExtent(header, fileSize, read);
 }
@@ -54,11 +54,11 @@ Result<std::optional<Marked>> markedImage(const FileReader& read, std::uint64_t 
   if (!kind) return std::nullopt;
   auto extent = extentOf(*kind, header, size, read);
   if (!extent) return std::unexpected(extent.error());
-  if (!*extent) return std::nullopt;
-  auto marked = carriesTheMark(**extent, read);
+  if (!extent->found()) return std::nullopt;
+  auto marked = carriesTheMark(*extent, read);
   if (!marked) return std::unexpected(marked.error());
   if (!*marked) return std::nullopt;
-  return Marked{*kind, **extent};
+  return Marked{*kind, *extent};
 }
 
 // The stub's headers, its mark and then its bytes, from the open file.

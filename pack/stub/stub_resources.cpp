@@ -5,11 +5,11 @@
 #include <span>
 
 #include "common/payload/file_digest.h"
+#include "common/payload/little_endian.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "pack/path_text.h"
 #include "pack/stub/icon_file.h"
-#include "pack/stub/little_endian.h"
 #include "pack/stub/pe_image.h"
 #include "pack/stub/resource_tree.h"
 #include "pack/stub/version_resource.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pack/stub/little_endian.h"
+#include "common/payload/little_endian.h"
 #include "pack/stub/pe_image.h"
 #include "pack/stub/resource_tree.h"
 #include "pack/stub/version_resource.h"

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "common/payload/little_endian.h"
 #include "common/utf8.h"
 #include "pack/path_text.h"
-#include "pack/stub/little_endian.h"
 
 namespace installer::packing {
 namespace {

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Damaged on its way to the player, cut short, or a stub that never got a patch: the same
-// record, nothing written, exit 1.
+// Damaged on its way to the player, cut short, or a stub with something but a patch after it: the
+// same record, nothing written, exit 1.
 TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
   const std::string executable = contentsOf(SAMPLE_INSTALLER);
   // A picture, stored as it is, and the stream that holds the texts, compressed.
@@ -67,7 +67,9 @@ TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
       {"a byte of a name in the table", table},
       {"cut short by a byte", executable.substr(0, executable.size() - 1)},
       {"cut short in a frame", executable.substr(0, frame.offset + frame.size / 2)},
-      {"the stub alone", contentsOf(INSTALLER_STUB)},
+      {"the stub with a byte added", contentsOf(INSTALLER_STUB) + "x"},
+      {"the stub padded for a payload that is not there",
+       contentsOf(INSTALLER_STUB) + std::string(16, '\0')},
   };
   for (const Case& c : cases) {
     const fs::path damaged = temp.path() / ("damaged_installer" + kExecutableSuffix);
@@ -80,6 +82,24 @@ TEST_F(GameFolder, RefusesADamagedInstallerAndWritesNothing) {
     EXPECT_EQ(1, run.exitCode) << c.what;
     EXPECT_EQ(before, diskOf(game)) << c.what;
   }
+}
+
+// The kit's stub started as it is, as a team double-clicks it in the kit's folder or tries it in a
+// game's: it says what it is and how to make an installer, and writes nothing.
+TEST_F(GameFolder, SaysThatTheBareStubIsTheKitsStub) {
+  const fs::path kit = temp.path() / "kit";
+  fs::create_directory(kit);
+  for (const fs::path& folder : {game, kit}) {
+    Outcome run = runIn(folder, INSTALLER_STUB);
+    EXPECT_EQ(error("This is the patch installer kit's stub, which holds no patch. To make an "
+                    "installer, drop your patch folder onto pack_installer (see HOW-TO.txt).") +
+                  kPrompt,
+              masked(run.output))
+        << folder;
+    EXPECT_EQ(1, run.exitCode) << folder;
+  }
+  EXPECT_EQ(before, diskOf(game));
+  EXPECT_TRUE(fs::is_empty(kit));
 }
 
 // An installer whose tree is a chain of folders as deep as a payload may hold: "patch", then

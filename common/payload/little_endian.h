@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace installer::packing {
+namespace installer {
 
 // The `size`-byte number at `at`; the caller has checked that it lies inside `bytes`.
 inline std::uint64_t loadLE(std::span<const unsigned char> bytes, std::size_t at, int size) {
@@ -19,4 +19,4 @@ inline void storeLE(std::span<unsigned char> bytes, std::size_t at, int size, st
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-}  // namespace installer::packing
+}  // namespace installer
