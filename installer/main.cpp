@@ -19,6 +19,7 @@
 #include "installer/originals.h"
 #include "installer/own_tree.h"
 #include "installer/removals.h"
+#include "installer/space_needed.h"
 #include "installer/staging.h"
 #include "installer/title_progress.h"
 
@@ -88,6 +89,18 @@ Removals removals;
   Log.Info(kSource, "Press any key to exit...");
   platform::waitForByte();
   platform::exitProcess(code);
+}
+
+// After a failure before any file is in place: what the install wrote is removed, and where the
+// disk has less room than the install needs, which is then why it failed, the player is told how
+// much to free.
+[[noreturn]] void abandonInstall() {
+  staging.abandon();
+  if (auto disk = platform::diskSpace(".")) {
+    if (auto note = spaceNote(spaceNeeded(patchTree, disk->blockSize), disk->free))
+      Log.Info(kSource, *note);
+  }
+  waitExit(1);
 }
 
 Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& relDir) {
@@ -179,14 +192,8 @@ int main() {
   if (auto title = platform::consoleTitle()) titleProgress.emplace(patchTree.filesSize(), *title);
   staging.begin();
   auto restoreNote = readOriginals(patchTree, staging, readOwnFile);
-  if (!restoreNote) {
-    staging.abandon();
-    waitExit(1);
-  }
-  if (!releaseFile(*root, "./")) {
-    staging.abandon();
-    waitExit(1);
-  }
+  if (!restoreNote) abandonInstall();
+  if (!releaseFile(*root, "./")) abandonInstall();
   if (auto committed = staging.commit(); !committed) {
     const CommitFailure& failure = committed.error();
     Log.Error(kSource, "Failed to write patch file:", failure.stored, failure.error);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,13 @@ FolderEntry entryIn(DIR* folder, const char* name) {
 }  // namespace
 
 const PathStyle kPathStyle = kPosixPathStyle;
+
+// Files take their room in fragments, which statvfs counts free room in too.
+std::optional<DiskSpace> diskSpace(const std::string& path) {
+  struct statvfs disk;
+  if (statvfs(path.c_str(), &disk) != 0) return std::nullopt;
+  return DiskSpace{std::uint64_t{disk.f_bavail} * disk.f_frsize, disk.f_frsize};
+}
 
 PathKind pathKind(const std::string& path) {
   struct stat status;

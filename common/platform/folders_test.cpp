@@ -30,5 +30,18 @@ TEST(PathStatus, TellsWhatIsThereOrWhyNothingIs) {
   }
 }
 
+// The room on a folder's disk, in the file system's own blocks; nothing for a folder that is not
+// there.
+TEST(DiskSpace, TellsTheFreeRoomAndTheBlockSize) {
+  const TempFolder root;
+  const std::optional<DiskSpace> space = diskSpace(utf8(root.path()));
+  ASSERT_TRUE(space);
+  EXPECT_GT(space->free, 0u);
+  EXPECT_GE(space->blockSize, 512u);
+  EXPECT_LE(space->blockSize, 1u << 20);
+  EXPECT_EQ(0u, space->blockSize & (space->blockSize - 1)) << space->blockSize;
+  EXPECT_FALSE(diskSpace(utf8(root.path() / "missing")));
+}
+
 }  // namespace
 }  // namespace installer::platform

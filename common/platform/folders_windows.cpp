@@ -102,6 +102,23 @@ bool isAbsolute(const std::string& path) {
 
 const PathStyle kPathStyle = kWindowsPathStyle;
 
+// Free room counts the user's quota; files take theirs in clusters, which only the volume's root
+// tells.
+std::optional<DiskSpace> diskSpace(const std::string& path) {
+  auto full = fullPath(path);
+  if (!full) return std::nullopt;
+  ULARGE_INTEGER free;
+  if (!GetDiskFreeSpaceExW(full->c_str(), &free, nullptr, nullptr)) return std::nullopt;
+  std::wstring root(full->size() + 2, L'\0');
+  if (!GetVolumePathNameW(full->c_str(), root.data(), static_cast<DWORD>(root.size())))
+    return std::nullopt;
+  DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
+  if (!GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                         &clusters))
+    return std::nullopt;
+  return DiskSpace{free.QuadPart, std::uint64_t{sectorsPerCluster} * bytesPerSector};
+}
+
 PathKind pathKind(const std::string& path) {
   auto name = systemPath(path);
   if (!name) return PathKind::Missing;

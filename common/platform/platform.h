@@ -72,6 +72,15 @@ void removeFolder(const std::string& path);
 // The names in the folder `path` ("." and ".." left out); none when it cannot be read.
 std::vector<std::string> folderEntries(const std::string& path);
 
+// The room on the disk that holds the folder `path`: what this process may still write there, and
+// the size of the blocks in which its file system gives files their room. None when the system
+// cannot tell.
+struct DiskSpace {
+  std::uint64_t free = 0, blockSize = 0;
+};
+
+std::optional<DiskSpace> diskSpace(const std::string& path);
+
 // Files written (files_*.cpp).
 
 // What a file written in place of another takes over from it. On POSIX: the permission bits
