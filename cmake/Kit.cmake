@@ -4,7 +4,9 @@
 #   kit_linux    build/windows/patch-installer-kit-linux.zip: pack_installer for the build machine
 # each with installer_stub.exe, HOW-TO.txt (kit/HOW-TO-intro.txt, then the packing rules of
 # docs/packing.md as plain text) and the read-mes a team ships to its players (kit/for-players),
-# all texts as Windows' Notepad reads them.
+# all texts as Windows' Notepad reads them. Each zip is the same bytes from the same sources
+# (cmake/kit-zip.py), its files dated SOURCE_DATE_EPOCH as it was when the build was configured
+# (tools/release-kits gives the commit's time), else 1980-01-01.
 if(NOT WIN32)
   return()
 endif()
@@ -13,6 +15,12 @@ find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
   message(FATAL_ERROR
           "python3 not found, which writes the kits' HOW-TO.txt: install the Debian package python3")
+endif()
+set(kit_time "$ENV{SOURCE_DATE_EPOCH}")
+if(kit_time STREQUAL "")
+  set(kit_time 0)
+elseif(NOT kit_time MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH=${kit_time}: not a time in seconds since 1970")
 endif()
 set(how_to "${CMAKE_BINARY_DIR}/kit-texts/HOW-TO.txt")
 set(how_to_sources "${PROJECT_SOURCE_DIR}/kit/HOW-TO-intro.txt"
@@ -51,9 +59,10 @@ function(add_kit target archive tool tool_name)
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:installer_stub>" "${folder}/installer_stub.exe"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}/for-players"
     ${copies}
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${folder}" "${CMAKE_COMMAND}" -E tar cf "${zip}"
-            --format=zip ${tool_name} installer_stub.exe ${names}
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/kit-zip.py" "${zip}" ${kit_time}
+            "${folder}" ${tool_name} installer_stub.exe ${names}
     DEPENDS "${tool}" installer_stub ${sources} "${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake"
+            "${PROJECT_SOURCE_DIR}/cmake/kit-zip.py"
     COMMENT "Collecting ${archive}"
     VERBATIM)
   add_custom_target(${target} DEPENDS "${zip}")

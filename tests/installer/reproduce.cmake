@@ -1,9 +1,10 @@
 # Rebuilds an installer from a copy of the project's sources in another folder, as someone
 # checking a team's published hash would, and fails unless the two executables are the same
-# bytes. The copy and its build folder are kept, so a second run rebuilds only what changed.
-#   cmake -DSOURCE=<project> -DBUILT=<installer as built> -DWORK=<folder> -DGENERATOR=<name>
-#         -DBUILD_TYPE=<type> [-DTOOLCHAIN=<file>] -DPATCH_DIR=<folder> -DALLOW_UNSAFE=<bool>
-#         -DNAME=<text> -DTEAM=<text> -DVERSION=<text> -P reproduce.cmake
+# bytes; with KITS, the kits' zips too, as someone checking a published kit would. The copy and
+# its build folder are kept, so a second run rebuilds only what changed.
+#   cmake -DSOURCE=<project> -DBUILT=<installer as built> [-DKITS=<zip>;<zip>] -DWORK=<folder>
+#         -DGENERATOR=<name> -DBUILD_TYPE=<type> [-DTOOLCHAIN=<file>] -DPATCH_DIR=<folder>
+#         -DALLOW_UNSAFE=<bool> -DNAME=<text> -DTEAM=<text> -DVERSION=<text> -P reproduce.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # A path inside the project stands for the same path inside the copy.
@@ -113,19 +114,31 @@ if(TOOLCHAIN)
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${copy}" -B "${build}" -G "${GENERATOR}" ${options}
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target installer
+set(targets installer)
+if(KITS)
+  list(APPEND targets kit_windows kit_linux)
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target ${targets}
                 OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "the copy in ${copy} did not build:\n${log}")
 endif()
 
-cmake_path(GET BUILT FILENAME name)
-set(rebuilt "${build}/packed/${name}")
-file(SHA256 "${BUILT}" hash)
-file(SHA256 "${rebuilt}" rebuilt_hash)
-if(NOT hash STREQUAL rebuilt_hash)
-  execute_process(COMMAND cmp "${BUILT}" "${rebuilt}" OUTPUT_VARIABLE difference)
-  message(FATAL_ERROR "${BUILT} (SHA-256 ${hash}) and ${rebuilt} (SHA-256 ${rebuilt_hash}), "
-                      "built from the same sources in two folders, differ: ${difference}")
-endif()
-message(STATUS "${name} rebuilt elsewhere: SHA-256 ${hash} both times")
+# `built` and the file of its name in the copy's build folder `below`.
+function(expect_same built below)
+  cmake_path(GET built FILENAME name)
+  set(rebuilt "${build}/${below}${name}")
+  file(SHA256 "${built}" hash)
+  file(SHA256 "${rebuilt}" rebuilt_hash)
+  if(NOT hash STREQUAL rebuilt_hash)
+    execute_process(COMMAND cmp "${built}" "${rebuilt}" OUTPUT_VARIABLE difference)
+    message(FATAL_ERROR "${built} (SHA-256 ${hash}) and ${rebuilt} (SHA-256 ${rebuilt_hash}), "
+                        "built from the same sources in two folders, differ: ${difference}")
+  endif()
+  message(STATUS "${name} rebuilt elsewhere: SHA-256 ${hash} both times")
+endfunction()
+
+expect_same("${BUILT}" packed/)
+foreach(kit IN LISTS KITS)
+  expect_same("${kit}" "")
+endforeach()
