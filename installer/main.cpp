@@ -42,6 +42,7 @@ Result<> readOwnFile(std::uint64_t offset, std::span<unsigned char> into) {
   return platform::readAt(ownFile, offset, into, ownName);
 }
 
+// Fails as "open <path>: <reason>".
 Result<> openOwnFile() {
   ownName = platform::executableFile();
   auto file = platform::openForReading(ownName, ownName);
@@ -51,8 +52,9 @@ Result<> openOwnFile() {
 }
 
 // Whether this executable's file is the stub as built, with nothing after its image: the kit's
-// installer_stub.exe, started by a team. A damaged installer has bytes after it, or else is the
-// stub itself again. Its image is this program's, of this system's format alone.
+// installer_stub.exe, started by a team. An installer's file, damaged or not, goes on after its
+// image; one that ends there carries no patch. The image is this program's, of this system's
+// format alone.
 Result<bool> isBareStub() {
   unsigned char header[kImageHeaderSize];
   const std::span<unsigned char> start(header,
