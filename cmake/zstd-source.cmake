@@ -1,4 +1,4 @@
-# zstd's download step for the Windows build: downloads Debian's source package of zstd from one
+# zstd's download step: downloads Debian's source package of zstd from one
 # suite of the Debian archive that the machine's own apt sources name (cmake/apt-sources.cmake)
 # and unpacks it, Debian's patches applied, into DIR/source. apt works from a sources list, a
 # state and a cache of its own in DIR/apt, so that nothing of the machine's apt set-up changes,

@@ -28,7 +28,7 @@ target_include_directories(installer_program PRIVATE "${PROJECT_SOURCE_DIR}")
 target_include_directories(installer_program SYSTEM PRIVATE
                            $<TARGET_PROPERTY:payload,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(installer_program PRIVATE ${program_flags})
-target_link_libraries(installer_program PUBLIC libbacktrace zstd)
+target_link_libraries(installer_program PUBLIC libbacktrace zstd_decoder)
 # Whatever nothing refers to is left out: on Windows, where the unwinding tables refer to every
 # function, that is the libraries' unused data.
 target_link_options(installer_program INTERFACE ${program_link_options} LINKER:--gc-sections)
