@@ -53,6 +53,10 @@ const char* executableFile();
 
 std::tm localTime();
 
+// How many processors this process may run on, at least one: those of its affinity (which
+// `taskset`, a container's CPU set or Windows' `start /affinity` narrow), not all the machine's.
+unsigned usableProcessors();
+
 // Paths and folders (folders_*.cpp).
 
 extern const PathStyle kPathStyle;

@@ -1,11 +1,15 @@
-// The process, on POSIX: its set-up, interruptions and end, its own file and the local time.
+// The process, on POSIX: its set-up, interruptions and end, its own file, the local time and the
+// processors it may use.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "common/platform/platform.h"
 #include "common/platform/system_posix.h"
@@ -90,6 +94,14 @@ std::tm localTime() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+// A machine of more processors than a cpu_set_t holds refuses the query; it then has them all.
+unsigned usableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 }  // namespace installer::platform

@@ -1,9 +1,13 @@
-// The process, on Windows: its set-up, the console's interruptions and the end, its own file and
-// the local time.
+// The process, on Windows: its set-up, the console's interruptions and the end, its own file, the
+// local time and the processors it may use.
 
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/platform/platform.h"
 #include "common/platform/system_windows.h"
@@ -93,6 +97,14 @@ std::tm localTime() {
   local.tm_sec = now.wSecond;
   local.tm_wday = now.wDayOfWeek;
   return local;
+}
+
+// A process whose threads run in several processor groups gets no mask; it then has the machine's.
+unsigned usableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+    return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
 }  // namespace installer::platform

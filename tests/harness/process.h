@@ -29,6 +29,8 @@ struct Launch {
 #endif
   bool captureErrors = false;  // standard error joins the captured output
   std::vector<std::string> arguments = {};
+  // The program may run on the first this many processors of the harness's own; 0: on them all.
+  int processors = 0;
 #ifdef _WIN32
   // Put after the program's name in its command line as it stands, after `arguments`: quotes as
   // a user typed them, which Windows' reading of a command line may take otherwise.

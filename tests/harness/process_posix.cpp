@@ -1,7 +1,8 @@
 // process.h on POSIX: a fork and exec with pipes for standard input and output, and the limits,
-// umask and user set in the child before the exec.
+// umask, processors and user set in the child before the exec.
 
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +32,16 @@ void setLimit(int resource, long long bytes) {
   if (setrlimit(resource, &limit) != 0) _exit(127);
 }
 
+// Narrows the process to the first `count` processors it may run on.
+void keepProcessors(int count) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(127);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set) && kept++ >= count) CPU_CLR(cpu, &set);
+  }
+  if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+}
+
 void becomeChild(const fs::path& folder, const fs::path& program, const Launch& launch, int out[2],
                  int in[2]) {
   if (launch.output == Output::Closed) {
@@ -52,6 +63,7 @@ void becomeChild(const fs::path& folder, const fs::path& program, const Launch& 
   }
   if (launch.addressSpaceLimit >= 0) setLimit(RLIMIT_AS, launch.addressSpaceLimit);
   if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
+  if (launch.processors > 0) keepProcessors(launch.processors);
   if (launch.user >= 0) {
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0 ||
         setuid(static_cast<uid_t>(launch.user)) != 0)

@@ -76,8 +76,19 @@ std::wstring commandLineOf(const std::wstring& application, const Launch& launch
   return commandLine;
 }
 
+// The first `count` processors of those the harness may run on.
+DWORD_PTR firstProcessors(int count) {
+  DWORD_PTR own = 0, system = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &own, &system);
+  DWORD_PTR kept = 0;
+  for (DWORD_PTR bit = 1; bit != 0 && count > 0; bit <<= 1) {
+    if (own & bit) kept |= bit, --count;
+  }
+  return kept;
+}
+
 // Standard output goes to a pipe that `output` reads, or with `onConsole` to the harness's
-// console.
+// console. With `launch.processors` the program starts held, until its processors are narrowed.
 Child start(const fs::path& folder, const fs::path& program, const Launch& launch,
             bool onConsole = false) {
   Child child;
@@ -92,9 +103,14 @@ Child start(const fs::path& folder, const fs::path& program, const Launch& launc
   startup.hStdError = launch.captureErrors ? childOutput : GetStdHandle(STD_ERROR_HANDLE);
   const std::wstring application = fs::absolute(program).wstring();
   std::wstring commandLine = commandLineOf(application, launch);
-  CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                 launch.ownConsole ? CREATE_NEW_CONSOLE : 0, nullptr, folder.c_str(), &startup,
-                 &child.process);
+  const DWORD flags =
+      (launch.ownConsole ? CREATE_NEW_CONSOLE : 0) | (launch.processors > 0 ? CREATE_SUSPENDED : 0);
+  if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                     nullptr, folder.c_str(), &startup, &child.process) &&
+      launch.processors > 0) {
+    SetProcessAffinityMask(child.process.hProcess, firstProcessors(launch.processors));
+    ResumeThread(child.process.hThread);
+  }
   if (!onConsole) CloseHandle(childOutput);
   if (childInput) CloseHandle(childInput);
   return child;
