@@ -1,59 +1,75 @@
 #include "pack/compression.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "common/payload/format.h"
+#include "common/platform/platform.h"
 #include "pack/source_file.h"
 
 namespace installer::packing {
 namespace {
 
-// A file is stored as it is when the trial level takes less than this share of it away: what the
-// release level gains on it then is not worth decoding it on every install. Pictures saved by
-// image editors (zlib streams) lose from nothing to about 1% at the trial level and up to 3% at
-// the release level: those that lose something are compressed. Sounds, videos and encrypted
-// files lose nothing and are stored.
-constexpr std::uint64_t kWorthSavingOneIn = 1024;
-constexpr int kTrialLevel = 9;
+// The trial compresses samples of a file at a fast level, each on its own: four of 32 KB, spread
+// evenly from the file's first byte to its last (or the whole file, when it is no larger), so that
+// a large file costs as little as a small one to try, a read of some per cent of a copy's. On the
+// bench's translation patch they sort every file as sixteen samples do, and store none, as trying
+// each file whole at level 9 did; smaller samples would spend on their own Huffman tables much of
+// the per cent that pictures shrink by.
+constexpr std::uint64_t kSampleSize = 32 << 10;
+constexpr std::uint64_t kSamples = 4;
+constexpr int kTrialLevel = 1;
 // A smaller file goes into the stream untried: alone it would not show whether it compresses, and
 // among its neighbours it costs little either way.
 constexpr std::uint64_t kTriedFrom = 4096;
+// A file is stored as it is when the trial takes less than this share of it away: what the
+// release level gains on it then is not worth decoding it on every install. Sounds, videos and
+// encrypted files lose nothing and are stored; pictures saved by image editors (zlib streams)
+// lose from half a per cent to a few, mostly their uncompressed metadata, and are compressed.
+constexpr std::uint64_t kWorthSavingOneIn = 1024;
+// A file that the trial shrinks by less than this share goes in at the light level: on the bench's
+// pictures level 19 takes 0.3 % more away than level 9 in 25 times its time.
+constexpr std::uint64_t kFullFromOneIn = 8;
 
-constexpr int kReleaseLevel = 19, kQuickLevel = 1;
-// Level 19's own chain would take 32 MB more per core, for 1% of the text's size.
-constexpr int kReleaseChainLog = 23;
+constexpr int kReleaseLevel = 19, kLightLevel = 9, kQuickLevel = 1;
+// Level 19's own chain would take 32 MB more per worker, for 1% of the text's size; its own hash
+// table 12 MB more, for nothing on the bench's translation text.
+constexpr int kReleaseChainLog = 23, kReleaseHashLog = 20;
+// Fewer bytes at another level than this go on in the frame before: a frame of its own would
+// start with no history, and would keep the workers waiting for its last job.
+constexpr std::uint64_t kShortestRun = 1 << 20;
 
-int levelOf(Effort effort) { return effort == Effort::Release ? kReleaseLevel : kQuickLevel; }
+// zstd's workers take the stream in jobs of this size, each looking back at the job before it
+// over an eighth of the window (4 MB), which is as far as level 19's binary tree reaches with
+// kReleaseChainLog: on the bench's translation text that costs 0.1 % against one thread, where
+// frames of 32 MB cost 6 %. Smaller jobs would keep more workers busy on a small patch, but a
+// job is at least as long as the history it starts with.
+constexpr int kJobSize = 4 << 20;
+constexpr int kOverlapLog = 6;
+// Each takes about 60 MB at the release level: its match tables and its job's bytes in and out.
+constexpr unsigned kMostWorkers = 8;
 
-struct FreeContext {
-  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-using Context = std::unique_ptr<ZSTD_CCtx, FreeContext>;
-
-Context contextAt(int level, std::uint64_t size) {
-  Context context(ZSTD_createCCtx());
-  if (!context) return context;
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
-  // The installer checks each frame's bytes and each file's itself.
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0);
-  // The installer keeps no larger window; a frame smaller than it gets a window no larger than
-  // the frame, as its size is known in advance (and recorded in it).
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kWindowLog);
-  if (level == kReleaseLevel)
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_chainLog, kReleaseChainLog);
-  ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
-  return context;
+std::unexpected<Error> zstdFailure(std::size_t code) {
+  if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation)
+    return fail("out of memory while compressing");
+  return fail(std::string("compressing: ") + ZSTD_getErrorName(code));
 }
 
-// Runs `task(i)` for every i below `count`, on one thread per core; the first failure is kept.
+Result<> checked(std::size_t code) {
+  if (ZSTD_isError(code)) return zstdFailure(code);
+  return {};
+}
+
+// Runs `task(i)` for every i below `count` on `threads` threads; the first failure is kept.
 template <class Task>
-Result<> onEveryCore(std::size_t count, Task task) {
+Result<> onThreads(std::size_t count, unsigned threads, Task task) {
   std::atomic<std::size_t> next{0};
   std::vector<std::optional<Error>> failures(count);
   auto work = [&] {
@@ -61,85 +77,159 @@ Result<> onEveryCore(std::size_t count, Task task) {
       if (auto done = task(i); !done) failures[i] = done.error();
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<std::size_t>(coresToUse(), count); ++t)
-    threads.emplace_back(work);
+  std::vector<std::thread> others;
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) others.emplace_back(work);
   work();
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : others) thread.join();
   for (auto& failure : failures) {
     if (failure) return std::unexpected(*failure);
   }
   return {};
 }
 
-std::unexpected<Error> outOfMemory() { return fail("out of memory while compressing"); }
+// The bytes a trial compressed, and what they came to.
+struct Trial {
+  std::uint64_t tried = 0, compressed = 0;
+};
 
-// The size of the file compressed on its own at the trial level.
-Result<std::uint64_t> trialSize(const Walk& walk, const Node& node) {
+Result<Trial> trialOf(const Walk& walk, const Node& node) {
   auto file = SourceFile::open(walk, node);
   if (!file) return std::unexpected(file.error());
-  Context context = contextAt(kTrialLevel, node.size);
-  if (!context) return outOfMemory();
-  std::vector<unsigned char> in(ZSTD_CStreamInSize()), out(ZSTD_CStreamOutSize());
-  std::uint64_t compressed = 0;
-  for (;;) {
-    auto got = file->read(in);
-    if (!got) return std::unexpected(got.error());
-    const bool last = file->left() == 0;
-    ZSTD_inBuffer input{in.data(), *got, 0};
-    std::size_t left;
-    do {
-      ZSTD_outBuffer output{out.data(), out.size(), 0};
-      left =
-          ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
-      if (ZSTD_isError(left)) return fail(ZSTD_getErrorName(left));
-      compressed += output.pos;
-    } while (last ? left != 0 : input.pos < input.size);
-    if (last) return compressed;
+  struct FreeContext {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+  };
+  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  if (!context) return fail("out of memory while compressing");
+  const bool whole = node.size <= kSamples * kSampleSize;
+  const std::uint64_t samples = whole ? 1 : kSamples;
+  std::vector<unsigned char> in(whole ? node.size : kSampleSize);
+  std::vector<unsigned char> out(ZSTD_compressBound(in.size()));
+  Trial trial;
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    const std::uint64_t offset = whole ? 0 : (node.size - kSampleSize) * i / (kSamples - 1);
+    if (auto read = file->sample(offset, in); !read) return std::unexpected(read.error());
+    const std::size_t size =
+        ZSTD_compressCCtx(context.get(), out.data(), out.size(), in.data(), in.size(), kTrialLevel);
+    if (ZSTD_isError(size)) return zstdFailure(size);
+    trial.tried += in.size();
+    trial.compressed += size;
   }
+  return trial;
+}
+
+Packing packingAfter(const Trial& trial) {
+  const std::uint64_t saved =
+      trial.compressed < trial.tried ? trial.tried - trial.compressed : std::uint64_t{0};
+  if (saved < trial.tried / kWorthSavingOneIn) return Packing::Stored;
+  if (saved < trial.tried / kFullFromOneIn) return Packing::Light;
+  return Packing::Full;
+}
+
+int levelOf(Packing packing, Effort effort) {
+  if (effort == Effort::Quick) return kQuickLevel;
+  return packing == Packing::Light ? kLightLevel : kReleaseLevel;
 }
 
 }  // namespace
 
-unsigned coresToUse() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<std::size_t>& files,
-                                           Effort effort) {
-  std::vector<char> worth(files.size());
-  auto tried = onEveryCore(files.size(), [&](std::size_t i) -> Result<> {
+Result<std::vector<Packing>> packingOf(const Walk& walk, const std::vector<std::size_t>& files,
+                                       unsigned threads) {
+  std::vector<Packing> packings(files.size(), Packing::Full);
+  auto tried = onThreads(files.size(), threads, [&](std::size_t i) -> Result<> {
     const Node& node = walk.nodes[files[i]];
-    if (node.size == 0) return {};
-    if (node.size < kTriedFrom || effort == Effort::Quick) {
-      worth[i] = true;
-      return {};
-    }
-    auto size = trialSize(walk, node);
-    if (!size) return std::unexpected(size.error());
-    worth[i] = *size <= node.size - node.size / kWorthSavingOneIn;
+    if (node.size == 0) packings[i] = Packing::Stored;
+    if (node.size < kTriedFrom) return {};
+    auto trial = trialOf(walk, node);
+    if (!trial) return std::unexpected(trial.error());
+    packings[i] = packingAfter(*trial);
     return {};
   });
   if (!tried) return std::unexpected(tried.error());
-  return std::vector<bool>(worth.begin(), worth.end());
+  return packings;
 }
 
-Result<std::vector<CompressedFrame>> compressFrames(
-    std::span<const std::vector<unsigned char>> chunks, Effort effort) {
-  std::vector<CompressedFrame> frames(chunks.size());
-  auto compressed = onEveryCore(chunks.size(), [&](std::size_t i) -> Result<> {
-    const std::vector<unsigned char>& chunk = chunks[i];
-    Context context = contextAt(levelOf(effort), chunk.size());
-    if (!context) return outOfMemory();
-    // Left unwritten, the room that the frame does not take costs no memory.
-    const std::size_t room = ZSTD_compressBound(chunk.size());
-    frames[i].bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
-    const std::size_t size =
-        ZSTD_compress2(context.get(), frames[i].bytes.get(), room, chunk.data(), chunk.size());
-    if (ZSTD_isError(size)) return fail(ZSTD_getErrorName(size));
-    frames[i].size = size;
-    return {};
-  });
-  if (!compressed) return std::unexpected(compressed.error());
+std::vector<FramePlan> planFrames(const Walk& walk, const std::vector<std::size_t>& files,
+                                  const std::vector<Packing>& packings, Effort effort) {
+  std::vector<FramePlan> frames;
+  for (std::size_t start = 0, end; start < files.size(); start = end) {
+    const int level = levelOf(packings[start], effort);
+    std::uint64_t size = 0;
+    for (end = start; end < files.size() && levelOf(packings[end], effort) == level; ++end)
+      size += walk.nodes[files[end]].size;
+    if (frames.empty() || (level != frames.back().level && size >= kShortestRun))
+      frames.push_back({level, {}});
+    frames.back().files.insert(frames.back().files.end(), files.begin() + start,
+                               files.begin() + end);
+  }
   return frames;
 }
+
+void FrameCompressor::FreeContext::operator()(ZSTD_CCtx_s* context) const {
+  ZSTD_freeCCtx(context);
+}
+
+FrameCompressor::FrameCompressor(Context context)
+    : context_(std::move(context)), out_(ZSTD_CStreamOutSize()) {}
+FrameCompressor::~FrameCompressor() = default;
+FrameCompressor::FrameCompressor(FrameCompressor&&) noexcept = default;
+
+Result<FrameCompressor> FrameCompressor::create(unsigned workers) {
+  Context context(ZSTD_createCCtx());
+  if (!context) return fail("out of memory while compressing");
+  // Kept through every frame's reset of the other parameters, with the workers' threads.
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers,
+                                          static_cast<int>(std::max(1u, workers)))))
+    return fail("compressing: this zstd was built without its worker threads");
+  return FrameCompressor(std::move(context));
+}
+
+Result<> FrameCompressor::begin(int level, std::uint64_t size) {
+  ZSTD_CCtx* context = context_.get();
+  ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+  const std::pair<ZSTD_cParameter, int> parameters[] = {
+      {ZSTD_c_compressionLevel, level},
+      // The installer checks each frame's bytes and each file's itself.
+      {ZSTD_c_checksumFlag, 0},
+      // The installer keeps no larger window; a frame smaller than it gets a window no larger
+      // than the frame, as its size is known in advance (and recorded in it).
+      {ZSTD_c_windowLog, kWindowLog},
+      // 0: the level's own.
+      {ZSTD_c_chainLog, level == kReleaseLevel ? kReleaseChainLog : 0},
+      {ZSTD_c_hashLog, level == kReleaseLevel ? kReleaseHashLog : 0},
+      {ZSTD_c_jobSize, kJobSize},
+      {ZSTD_c_overlapLog, kOverlapLog},
+  };
+  for (const auto& [parameter, value] : parameters) {
+    if (auto set = checked(ZSTD_CCtx_setParameter(context, parameter, value)); !set) return set;
+  }
+  return checked(ZSTD_CCtx_setPledgedSrcSize(context, size));
+}
+
+Result<> FrameCompressor::add(std::span<const unsigned char> bytes, const CompressedOutput& out) {
+  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output{out_.data(), out_.size(), 0};
+    // Waits for a worker when every one is busy and zstd's buffers are full.
+    auto step = checked(ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_continue));
+    if (step && output.pos > 0) step = out({out_.data(), output.pos});
+    if (!step) return step;
+  }
+  return {};
+}
+
+Result<> FrameCompressor::end(const CompressedOutput& out) {
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  for (;;) {
+    ZSTD_outBuffer output{out_.data(), out_.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(context_.get(), &output, &none, ZSTD_e_end);
+    if (ZSTD_isError(left)) return zstdFailure(left);
+    if (output.pos > 0) {
+      if (auto written = out({out_.data(), output.pos}); !written) return written;
+    }
+    if (left == 0) return {};
+  }
+}
+
+unsigned compressionWorkers() { return std::min(platform::usableProcessors(), kMostWorkers); }
 
 }  // namespace installer::packing

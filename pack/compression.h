@@ -1,9 +1,10 @@
 #pragma once
 
-// The packer's use of zstd: which files are worth compressing, and the frames of the stream that
-// holds them, made on every core.
+// The packer's use of zstd: how each file goes into the installer, the frames of the stream that
+// holds the compressed ones, and their compression by zstd's workers on every processor.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -11,40 +12,78 @@
 #include "common/error.h"
 #include "pack/walk.h"
 
+struct ZSTD_CCtx_s;
+
 namespace installer::packing {
 
 // How hard the packer compresses: `Release` makes the smallest installer in a time a team accepts
 // for a release (zstd's level 19); `Quick` a larger one in about the time of a copy, for trying a
-// patch out (level 1, and no file tried first).
+// patch out (level 1).
 enum class Effort { Release, Quick };
 
-// The stream is cut into frames of this many bytes (the last may hold fewer), each compressed and
-// decoded on its own, and looking back over all of itself (kWindowLog): small enough for every
-// core to get a share of a patch's data, large enough that starting each with nothing to look
-// back on costs little. Measured on 45 MB of a game's JSON at level 19: 5.50 MB in frames of 4 MB,
-// 5.03 MB in frames of 8 MB (with 8 MB windows), 4.51 MB in frames of 16 MB, 4.18 MB in frames of
-// 32 MB, 3.69 MB in one frame with a 64 MB window. The size depends on nothing else, so that any
-// machine makes the same bytes.
-inline constexpr std::size_t kFrameSize = 32 << 20;
-
-// For each of `files` (indices into the walk's nodes): whether it goes into the compressed stream.
-// An empty file does not; a small one does; a larger one does when compressing it on its own at a
-// trial level saves enough to be worth decoding at install time, which data that is compressed
-// already (sounds, videos) does not: those are stored as they are. At the quick effort every file
-// but an empty one goes into the stream untried. Fails as "<quoted path>: <reason>".
-Result<std::vector<bool>> worthCompressing(const Walk& walk, const std::vector<std::size_t>& files,
-                                           Effort effort);
-
-struct CompressedFrame {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t size = 0;
+// How a file goes into the installer, as a trial of it shows.
+enum class Packing {
+  Stored,  // as it is: compressing it takes almost nothing away (sounds, videos, archives)
+  Light,   // into the stream at a light level: it shrinks by little (pictures), and the release
+           // level would spend many times the time on it for a few tenths of a per cent more
+  Full,    // into the stream at the effort's level
 };
 
-// Each chunk of the stream compressed into one frame, all chunks side by side.
-Result<std::vector<CompressedFrame>> compressFrames(
-    std::span<const std::vector<unsigned char>> chunks, Effort effort);
+// For each of `files` (indices into the walk's nodes): how it goes in. An empty file is stored, a
+// small one goes in whole untried; a larger one is tried on samples spread over it, so that the
+// trial reads at most 128 KB of a file whatever its size. Runs on `threads` threads.
+// Fails as "<quoted path>: <reason>".
+Result<std::vector<Packing>> packingOf(const Walk& walk, const std::vector<std::size_t>& files,
+                                       unsigned threads);
 
-// How many threads the packer runs, and so how many frames it compresses at once: one per core.
-unsigned coresToUse();
+// A frame of the stream: files, one after another, compressed at one level.
+struct FramePlan {
+  int level = 0;
+  std::vector<std::size_t> files;  // indices into the walk's nodes
+};
+
+// The stream's frames, for `files` in the stream's order, of `packings` (none Stored): a new frame
+// starts where the level changes, unless the files at the new level are too few to be worth a
+// frame of their own (less than a megabyte up to the next change), which then go on at the level
+// before. The plan depends on the files alone, so that every machine makes the same frames.
+std::vector<FramePlan> planFrames(const Walk& walk, const std::vector<std::size_t>& files,
+                                  const std::vector<Packing>& packings, Effort effort);
+
+// Where compressed bytes go as they come out.
+using CompressedOutput = std::function<Result<>(std::span<const unsigned char>)>;
+
+// Compresses frames one after another with zstd's worker threads. A frame is one stream that
+// looks back over its whole window however many workers share it: they compress it in jobs of a
+// fixed size, each starting with the bytes before it as history, so that its bytes are the same
+// for any number of workers.
+class FrameCompressor {
+ public:
+  // Fails when the memory for it is lacking, or zstd was built without its workers.
+  static Result<FrameCompressor> create(unsigned workers);
+  ~FrameCompressor();
+  FrameCompressor(FrameCompressor&&) noexcept;
+
+  // Starts a frame of exactly `size` bytes at `level`.
+  Result<> begin(int level, std::uint64_t size);
+  // The frame's next bytes; compressed ones go to `out` as zstd hands them out.
+  Result<> add(std::span<const unsigned char> bytes, const CompressedOutput& out);
+  // Ends the frame: the rest of it goes to `out`.
+  Result<> end(const CompressedOutput& out);
+
+ private:
+  struct FreeContext {
+    void operator()(ZSTD_CCtx_s* context) const;
+  };
+  using Context = std::unique_ptr<ZSTD_CCtx_s, FreeContext>;
+  explicit FrameCompressor(Context context);
+
+  Context context_;
+  std::vector<unsigned char> out_;
+};
+
+// How many of zstd's workers compress the stream: one per processor the process may use, and no
+// more than 8, each taking about 60 MB at the release level, so that the tool's memory stays under
+// 512 MB on any machine.
+unsigned compressionWorkers();
 
 }  // namespace installer::packing

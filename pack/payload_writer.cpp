@@ -24,6 +24,11 @@ namespace {
 // The format is little-endian; the structures are written as they lie in memory.
 static_assert(std::endian::native == std::endian::little);
 
+// The patch's files are read in pieces of this size, which stay in the processor's cache from
+// their read to their write: larger ones, copied once more through memory, make a copy of files
+// that do not compress slower.
+constexpr std::size_t kPiece = 256 << 10;
+
 // Where the bytes go: a file, or memory for the tests.
 class Sink {
  public:
@@ -37,19 +42,20 @@ class Sink {
   }
 };
 
-// Small writes (the table's entries, the names) are gathered into writes of a megabyte.
+// Small writes (the table's entries, the names) are gathered into writes of a megabyte; the
+// pieces of the contents go to the file as they are.
 class FileSink : public Sink {
  public:
   FileSink(platform::OpenFile file, std::string shownAs)
       : file_(file), shownAs_(std::move(shownAs)) {}
   Result<> write(const void* data, std::size_t size) override {
     auto bytes = static_cast<const unsigned char*>(data);
-    if (gathered_.size() + size <= kGathered) {
+    if (size < kSmall && gathered_.size() + size <= kGathered) {
       gathered_.insert(gathered_.end(), bytes, bytes + size);
       return {};
     }
     if (auto flushed = flush(); !flushed) return flushed;
-    if (size <= kGathered) return write(data, size);
+    if (size < kSmall) return write(data, size);
     return platform::writeFile(file_, {bytes, size}, shownAs_);
   }
   Result<> flush() {
@@ -63,7 +69,7 @@ class FileSink : public Sink {
   }
 
  private:
-  static constexpr std::size_t kGathered = 1 << 20;
+  static constexpr std::size_t kGathered = 1 << 20, kSmall = 16 << 10;
   platform::OpenFile file_;
   std::string shownAs_;
   std::vector<unsigned char> gathered_;
@@ -172,21 +178,22 @@ Result<std::uint64_t> copyFile(const Walk& walk, const Node& node, Sink& sink,
   return file->hash();
 }
 
-// The files of the stream read back to back, as the installer decodes them; each one's place in
-// the stream and its hash are recorded in the table as it is read.
+// The files of a frame read back to back, as the installer decodes them, from `decoded` bytes into
+// the stream; each one's place in the stream and its hash are recorded in the table as it is read.
 class StreamFiles {
  public:
-  StreamFiles(const Walk& walk, std::vector<std::size_t> files, std::vector<PackedEntry>& table)
-      : walk_(walk), files_(std::move(files)), table_(table) {
+  StreamFiles(const Walk& walk, const std::vector<std::size_t>& files,
+              std::vector<PackedEntry>& table, std::uint64_t decoded)
+      : walk_(walk), files_(files), table_(table), decoded_(decoded) {
     for (std::size_t index : files_) left_ += walk.nodes[index].size;
   }
 
   bool done() const { return next_ == files_.size() && !open_; }
+  std::uint64_t left() const { return left_; }
 
-  // The stream's next bytes, up to `size` of them.
-  Result<std::vector<unsigned char>> chunk(std::size_t size) {
-    std::vector<unsigned char> bytes(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+  // The next bytes, as many as `bytes` holds or as are left.
+  Result<std::size_t> read(std::span<unsigned char> bytes) {
+    bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_)));
     std::size_t filled = 0;
     while (filled < bytes.size() && !done()) {
       if (!open_) {
@@ -199,7 +206,7 @@ class StreamFiles {
         entry.dataSize = node.size;
         entry.compressed = 1;
       }
-      auto read = open_->read(std::span(bytes).subspan(filled));
+      auto read = open_->read(bytes.subspan(filled));
       if (!read) return std::unexpected(read.error());
       filled += *read;
       decoded_ += *read;
@@ -209,17 +216,16 @@ class StreamFiles {
         open_.reset();
       }
     }
-    bytes.resize(filled);
-    return bytes;
+    return filled;
   }
 
  private:
   const Walk& walk_;
-  std::vector<std::size_t> files_;
+  const std::vector<std::size_t>& files_;
   std::vector<PackedEntry>& table_;
   std::size_t next_ = 0;
   std::optional<SourceFile> open_;
-  std::uint64_t decoded_ = 0;
+  std::uint64_t decoded_;
   std::uint64_t left_ = 0;  // of the files' bytes, as the walk found them
 };
 
@@ -229,27 +235,48 @@ struct ContentsSoFar {
   std::uint64_t size = 0;
 };
 
-// The stream, a frame per chunk, as many chunks at once as there are cores.
-Result<> writeStream(StreamFiles& stream, Effort effort, std::vector<PackedFrame>& frames,
-                     ContentsSoFar& contents, Sink& sink, const Progress& progress) {
-  while (!stream.done()) {
-    std::vector<std::vector<unsigned char>> chunks;
-    while (chunks.size() < coresToUse() && !stream.done()) {
-      auto chunk = stream.chunk(kFrameSize);
-      if (!chunk) return std::unexpected(chunk.error());
-      chunks.push_back(std::move(*chunk));
-    }
-    auto compressed = compressFrames(chunks, effort);
-    if (!compressed) return std::unexpected(compressed.error());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const CompressedFrame& frame = (*compressed)[i];
-      frames.push_back(
-          {contents.size, frame.size, chunks[i].size(), hashBytes(frame.bytes.get(), frame.size)});
-      if (auto written = sink.write(frame.bytes.get(), frame.size); !written) return written;
-      contents.size += frame.size;
-      contents.patch.bytes += chunks[i].size();
-    }
+// One frame of the stream, compressed as its files are read, and written as it comes out.
+Result<PackedFrame> writeFrame(const Walk& walk, const FramePlan& plan, FrameCompressor& compressor,
+                               std::uint64_t decoded, std::vector<PackedEntry>& table,
+                               ContentsSoFar& contents, Sink& sink, const Progress& progress) {
+  StreamFiles files(walk, plan.files, table, decoded);
+  PackedFrame frame{contents.size, 0, files.left(), 0};
+  if (auto begun = compressor.begin(plan.level, files.left()); !begun)
+    return std::unexpected(begun.error());
+  BytesHash hash;
+  const CompressedOutput out = [&](std::span<const unsigned char> bytes) {
+    hash.add(bytes.data(), bytes.size());
+    frame.size += bytes.size();
+    return sink.write(bytes.data(), bytes.size());
+  };
+  std::vector<unsigned char> buffer(kPiece);
+  while (!files.done()) {
+    auto read = files.read(buffer);
+    if (!read) return std::unexpected(read.error());
+    if (auto added = compressor.add({buffer.data(), *read}, out); !added)
+      return std::unexpected(added.error());
+    contents.patch.bytes += *read;
     if (progress) progress(contents.patch.bytes);
+  }
+  if (auto ended = compressor.end(out); !ended) return std::unexpected(ended.error());
+  frame.hash = hash.value();
+  contents.size += frame.size;
+  return frame;
+}
+
+// The stream, frame by frame, each compressed by every worker.
+Result<> writeStream(const Walk& walk, const std::vector<FramePlan>& plans,
+                     std::vector<PackedEntry>& table, std::vector<PackedFrame>& frames,
+                     ContentsSoFar& contents, Sink& sink, const Progress& progress) {
+  if (plans.empty()) return {};
+  auto compressor = FrameCompressor::create(compressionWorkers());
+  if (!compressor) return std::unexpected(compressor.error());
+  std::uint64_t decoded = 0;
+  for (const FramePlan& plan : plans) {
+    auto frame = writeFrame(walk, plan, *compressor, decoded, table, contents, sink, progress);
+    if (!frame) return std::unexpected(frame.error());
+    frames.push_back(*frame);
+    decoded += frame->decodedSize;
   }
   return {};
 }
@@ -275,16 +302,18 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
                                     const Progress& progress) {
   const std::vector<Node>& nodes = walk.nodes;
   const std::vector<std::size_t> files = depthFirstFiles(nodes);
-  auto worth = worthCompressing(walk, files, effort);
-  if (!worth) return std::unexpected(worth.error());
-  std::vector<unsigned char> buffer(1 << 20);
+  auto packings = packingOf(walk, files, platform::usableProcessors());
+  if (!packings) return std::unexpected(packings.error());
+  std::vector<unsigned char> buffer(kPiece);
   ContentsSoFar contents;
   std::vector<std::size_t> streamed;
+  std::vector<Packing> streamedPackings;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::size_t index = files[i];
     contents.patch.files++;
-    if ((*worth)[i]) {
+    if ((*packings)[i] != Packing::Stored) {
       streamed.push_back(index);
+      streamedPackings.push_back((*packings)[i]);
       continue;
     }
     table[index].dataOffset = contents.size;
@@ -294,8 +323,8 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
     table[index].dataHash = *copied;
     contents.size += nodes[index].size;
   }
-  StreamFiles stream(walk, std::move(streamed), table);
-  if (auto written = writeStream(stream, effort, frames, contents, sink, progress); !written)
+  const std::vector<FramePlan> plans = planFrames(walk, streamed, streamedPackings, effort);
+  if (auto written = writeStream(walk, plans, table, frames, contents, sink, progress); !written)
     return std::unexpected(written.error());
   return contents;
 }

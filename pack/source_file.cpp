@@ -35,4 +35,11 @@ Result<std::size_t> SourceFile::read(std::span<unsigned char> into) {
   return got;
 }
 
+Result<> SourceFile::sample(std::uint64_t offset, std::span<unsigned char> into) {
+  auto read = platform::readUpTo(file_.get(), offset, into, "");
+  if (!read) return fileError(path_, read.error().message());
+  if (*read < into.size()) return fileError(path_, "it changed while it was being packed");
+  return {};
+}
+
 }  // namespace installer::packing

@@ -26,6 +26,10 @@ class SourceFile {
   // shorter or longer than the walk found it, as it changed while it was being packed.
   Result<std::size_t> read(std::span<unsigned char> into);
 
+  // The `into.size()` bytes at `offset`, which pass by the hash: a sample of the file. Fails, as
+  // `read` does, when the file turns out to be shorter than that.
+  Result<> sample(std::uint64_t offset, std::span<unsigned char> into);
+
   std::uint64_t left() const { return size_ - done_; }
   std::uint64_t hash() const { return hash_.value(); }  // of the bytes read so far
 

@@ -1,6 +1,8 @@
 #include "pack/temporary_output.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "common/run_files.h"
@@ -56,10 +58,14 @@ Result<platform::OpenFile> TemporaryOutput::create(int mode, const std::string& 
   if (!file) return std::unexpected(file.error().error);
   temporary_ = temporary;
   file_ = *file;
+  // Woken at once by the stop, so that the commit does not wait out a pause.
   watcher_ = std::jthread([this](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any pause;
+    std::unique_lock lock(mutex);
     while (!stop.stop_requested()) {
       watchForInterruptions();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause.wait_for(lock, stop, std::chrono::milliseconds(20), [] { return false; });
     }
   });
   return *file;

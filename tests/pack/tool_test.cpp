@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -591,6 +593,74 @@ TEST_F(Tool, RemovesWhatRunsCutShortLeftBesideItsOutput) {
   std::vector<std::string> kept{"MyPatch" + kExe, liveTemporary, otherTemporary};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, namesIn(folder));
+}
+
+// Numbered lines, which level 19 gets through quickly.
+std::string numberedLines(std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + "\n";
+  return text;
+}
+
+// Random bytes, one in ten of them zero: they shrink by a few per cent, as pictures do.
+std::string pictureLike(std::size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() % 10 == 0 ? 0 : random());
+  return bytes;
+}
+
+// zstd's workers take the stream in jobs of one size, each starting with the bytes before it,
+// however many workers there are: on one processor, on two and on all the machine gives, the tool
+// makes the same installer, for a release and with --quick. The text takes several jobs, and the
+// picture a frame of its own at another level.
+TEST_F(Tool, MakesTheSameInstallerOnAnyNumberOfProcessors) {
+  makeTree(patch, {{"www/data/Map001.json", numberedLines(10 << 20)},
+                   {"www/img/pictures/a.png", pictureLike(3 << 20)}});
+  for (const char* effort : {"", "--quick"}) {
+    std::string first;
+    for (int processors : {1, 2, 0}) {
+      std::vector<std::string> arguments{utf8(patch), utf8(output)};
+      if (*effort) arguments.push_back(effort);
+      Launch launch;
+      launch.processors = processors;
+      Outcome outcome = run(kit / kToolName, arguments, launch);
+      ASSERT_EQ(0, outcome.exitCode) << outcome.output;
+      const std::string made = contentsOf(output);
+      if (processors == 1) first = made;
+      EXPECT_TRUE(made == first) << effort << " on " << processors << " processors";
+    }
+  }
+}
+
+// Its memory follows the processors it may use, not the machine's, and not the patch's size: on
+// two of them under 256 MB, as the docs say, for a release of 256 MB of text (zeros, which take
+// no room on the disk and little time to compress).
+TEST_F(Tool, TakesMemoryForTheProcessorsItMayUse) {
+  makeTree(patch, {{"www/data/Map001.json", ""}});
+  fs::resize_file(patch / "www" / "data" / "Map001.json", 256 << 20);
+  Launch launch;
+  launch.processors = 2;
+  Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(output)}, launch);
+  ASSERT_EQ(0, outcome.exitCode) << outcome.output;
+  EXPECT_LT(outcome.peakMemoryKb, 256 << 10);
+}
+
+// By default the tool packs for a release, at a level that takes far more away than --quick's:
+// of the sample's data files (2 MB of JSON), zstd -1 leaves 210 KB and zstd -19 half of that.
+TEST_F(Tool, PacksForAReleaseUnlessQuick) {
+  fs::remove_all(patch / "www" / "data");
+  fs::copy(fs::path(SAMPLE_PATCH) / "www" / "data", patch / "www" / "data");
+  const std::uint64_t stubSize = fs::file_size(stub);
+  std::uint64_t release = 0, quick = 0;
+  for (const char* effort : {"", "--quick"}) {
+    std::vector<std::string> arguments{utf8(patch), utf8(output)};
+    if (*effort) arguments.push_back(effort);
+    Outcome outcome = run(kit / kToolName, arguments);
+    ASSERT_EQ(0, outcome.exitCode) << outcome.output;
+    (*effort ? quick : release) = fs::file_size(output) - stubSize;
+  }
+  EXPECT_LT(release, quick * 3 / 4) << release << " against " << quick;
 }
 
 }  // namespace

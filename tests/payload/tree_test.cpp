@@ -521,26 +521,51 @@ TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
   EXPECT_LT(file.size(), kStubSize + noise.size() * 2 + 4000);
 }
 
-// A file larger than a frame spans two; a file after it is found by decoding its own frame only.
-TEST(ContentsReader, ReadsAFileThatSpansFramesAndOneBehindIt) {
+// However long, the text is one frame, which nothing in cuts off from what came before it: here
+// more than 32 MB, the frames that packing once cut it into.
+TEST(ContentsReader, ReadsTextOfAnyLengthFromOneFrame) {
   const TempFolder folder;
-  std::string big;
-  for (int i = 0; big.size() < packing::kFrameSize + 1000; ++i)
-    big += "line " + std::to_string(i) + "\n";
-  writeText(folder.path() / "a.txt", big);
-  writeText(folder.path() / "b.txt", "behind");
+  makeTree(folder.path(), {{"www/data/Map001.json", ""}});
+  fs::resize_file(folder.path() / "www" / "data" / "Map001.json",
+                  40 << 20);  // zeros, which take no room on the disk
   auto walk = packing::walkPatch(folder.path());
-  auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick);
+  auto bytes =
+      packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick);
+  ASSERT_TRUE(bytes);
+  const PatchTree tree = *treeIn(*bytes);
+  EXPECT_EQ(1u, tree.frames().size());
+  auto contents = tree.readFile("patch/www/data/Map001.json");
+  ASSERT_TRUE(contents);
+  EXPECT_TRUE(bytesAt(*bytes, tree, *contents) == std::string(40 << 20, '\0'));
+}
+
+// Where the stream goes on at another level, from text to bytes that shrink by little (as pictures
+// do), a frame ends and another starts; a file in the second is found by decoding its own frame
+// only, and the first reads back after it.
+TEST(ContentsReader, ReadsAFileInTheFrameBehindAnother) {
+  const TempFolder folder;
+  std::string text;
+  for (int i = 0; text.size() < (2 << 20); ++i) text += "line " + std::to_string(i) + "\n";
+  // Random bytes, one in ten of them zero, shrink by about 4 %.
+  std::mt19937 random(7);
+  std::string picture(2 << 20, '\0');
+  for (char& c : picture) c = static_cast<char>(random() % 10 == 0 ? 0 : random());
+  writeText(folder.path() / "a.txt", text);
+  writeText(folder.path() / "b.png", picture);
+  auto walk = packing::walkPatch(folder.path());
+  auto file =
+      packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Release);
   ASSERT_TRUE(file);
   const PatchTree tree = *treeIn(*file);
   ASSERT_EQ(2u, tree.frames().size());
-  auto a = tree.readFile("patch/a.txt"), b = tree.readFile("patch/b.txt");
+  auto a = tree.readFile("patch/a.txt"), b = tree.readFile("patch/b.png");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ("behind", bytesAt(*file, tree, *b));
+  EXPECT_TRUE(a->compressed && b->compressed);
+  EXPECT_TRUE(bytesAt(*file, tree, *b) == picture);
   ContentsReader reader(readerOf(*file), tree);
-  EXPECT_TRUE(bytesAt(reader, *a) == big);
-  EXPECT_EQ("behind", bytesAt(reader, *b));
-  EXPECT_TRUE(bytesAt(reader, *a) == big);
+  EXPECT_TRUE(bytesAt(reader, *b) == picture);
+  EXPECT_TRUE(bytesAt(reader, *a) == text);
+  EXPECT_TRUE(bytesAt(reader, *b) == picture);
 }
 
 // The table's checksum holds, but the frame does not decode to what the table says: whatever
