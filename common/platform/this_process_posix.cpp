@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <string>
-#include <thread>
 
 #include "common/platform/platform.h"
 #include "common/platform/system_posix.h"
@@ -100,7 +99,7 @@ std::tm localTime() {
 unsigned usableProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0)
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 

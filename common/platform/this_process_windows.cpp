@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "common/platform/platform.h"
 #include "common/platform/system_windows.h"
@@ -103,7 +102,7 @@ std::tm localTime() {
 unsigned usableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
-    return std::max(1u, std::thread::hardware_concurrency());
+    return std::max<DWORD>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 

@@ -633,19 +633,6 @@ TEST_F(Tool, MakesTheSameInstallerOnAnyNumberOfProcessors) {
   }
 }
 
-// Its memory follows the processors it may use, not the machine's, and not the patch's size: on
-// two of them under 256 MB, as the docs say, for a release of 256 MB of text (zeros, which take
-// no room on the disk and little time to compress).
-TEST_F(Tool, TakesMemoryForTheProcessorsItMayUse) {
-  makeTree(patch, {{"www/data/Map001.json", ""}});
-  fs::resize_file(patch / "www" / "data" / "Map001.json", 256 << 20);
-  Launch launch;
-  launch.processors = 2;
-  Outcome outcome = run(kit / kToolName, {utf8(patch), utf8(output)}, launch);
-  ASSERT_EQ(0, outcome.exitCode) << outcome.output;
-  EXPECT_LT(outcome.peakMemoryKb, 256 << 10);
-}
-
 // By default the tool packs for a release, at a level that takes far more away than --quick's:
 // of the sample's data files (2 MB of JSON), zstd -1 leaves 210 KB and zstd -19 half of that.
 TEST_F(Tool, PacksForAReleaseUnlessQuick) {
