@@ -7,17 +7,17 @@
 //   zeros to 8 bytes | trailer
 //
 // The contents hold first the files stored as they are, back to back, then the zstd frames that
-// hold the other files. Files that compression would not make smaller (pictures, sounds) are
+// hold the other files. Files that compression would not make smaller (sounds, videos) are
 // stored, so that installing them costs a copy. The others are joined into one stream, in the
 // order the installer writes them (the tree depth-first, each folder's children in listing
 // order), so that similar small files compress together and an install decodes the stream once,
-// from front to back. The stream is cut into frames that decode on their own, so that packing
-// compresses them side by side and a single file's lookup decodes one frame at most from its
-// start. The table (`PackedEntry` each, "patch" first), the frames (`PackedFrame` each) and the
-// names follow, so that the packer can record each file's hash after it has packed the file; the
-// table starts at a multiple of 8 bytes, as its numbers are 8 bytes wide. The trailer ends the
-// file, or, once the file is signed, stands just before the signature's certificate table (which
-// signing aligns to 8 bytes, hence the padding). All numbers are little-endian.
+// from front to back. The stream is cut into frames that decode on their own, one for each run of
+// files that the packer compresses at one level, so that a single file's lookup decodes one frame
+// at most from its start. The table (`PackedEntry` each, "patch" first), the frames (`PackedFrame`
+// each) and the names follow, so that the packer can record each file's hash after it has packed
+// the file; the table starts at a multiple of 8 bytes, as its numbers are 8 bytes wide. The trailer
+// ends the file, or, once the file is signed, stands just before the signature's certificate table
+// (which signing aligns to 8 bytes, hence the padding). All numbers are little-endian.
 //
 // An installer may carry what it expects to find in the game folder before it writes: each file's
 // original as the team's copy of the game holds it, so that a player's other edition of the game

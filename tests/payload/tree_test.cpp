@@ -521,22 +521,46 @@ TEST(ContentsReader, ReadsStoredAndCompressedFilesInAnyOrder) {
   EXPECT_LT(file.size(), kStubSize + noise.size() * 2 + 4000);
 }
 
-// However long, the text is one frame, which nothing in cuts off from what came before it: here
-// more than 32 MB, the frames that packing once cut it into.
-TEST(ContentsReader, ReadsTextOfAnyLengthFromOneFrame) {
+// A patch of one file of 40 MB of zeros, which take no room on the disk: more than the decoder's
+// window, and than the 32 MB frames that packing once cut the stream into.
+std::vector<unsigned char> packedZeros() {
   const TempFolder folder;
   makeTree(folder.path(), {{"www/data/Map001.json", ""}});
-  fs::resize_file(folder.path() / "www" / "data" / "Map001.json",
-                  40 << 20);  // zeros, which take no room on the disk
+  fs::resize_file(folder.path() / "www" / "data" / "Map001.json", 40 << 20);
   auto walk = packing::walkPatch(folder.path());
   auto bytes =
       packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick);
-  ASSERT_TRUE(bytes);
-  const PatchTree tree = *treeIn(*bytes);
+  if (!bytes) std::abort();
+  return *bytes;
+}
+
+// However long, the text is one frame, in which nothing is cut off from what came before it.
+TEST(ContentsReader, ReadsTextOfAnyLengthFromOneFrame) {
+  const std::vector<unsigned char> file = packedZeros();
+  const PatchTree tree = *treeIn(file);
   EXPECT_EQ(1u, tree.frames().size());
   auto contents = tree.readFile("patch/www/data/Map001.json");
   ASSERT_TRUE(contents);
-  EXPECT_TRUE(bytesAt(*bytes, tree, *contents) == std::string(40 << 20, '\0'));
+  EXPECT_TRUE(bytesAt(file, tree, *contents) == std::string(40 << 20, '\0'));
+}
+
+// A frame that asks its decoder for a larger window than kWindowLog, which the packer never
+// makes, is damaged, so that the installer's memory stays what it is: its hash and the checksum
+// hold, but its header asks for 64 MB.
+TEST(ContentsReader, RefusesAFrameThatAsksForALargerWindow) {
+  PayloadCopy copy(packedZeros());
+  unsigned char* frame = copy.bytes().data() + copy.framesStart();
+  // After the magic number, the frame header's descriptor: a frame larger than its window is not
+  // a single segment, and the next byte is the window's: a power of two, 10 + its top five bits.
+  ASSERT_EQ(0, frame[4] & 0x20);
+  ASSERT_EQ(kWindowLog - 10, frame[5] >> 3);
+  frame[5] = (kWindowLog + 1 - 10) << 3;
+  copy.frames()[0].hash = hashBytes(frame, copy.frames()[0].size);
+  copy.seal();
+  const PatchTree tree = *copy.tree();
+  auto contents = tree.readFile("patch/www/data/Map001.json");
+  ASSERT_TRUE(contents);
+  EXPECT_EQ("damaged: a frame does not decode", bytesAt(copy.bytes(), tree, *contents));
 }
 
 // Where the stream goes on at another level, from text to bytes that shrink by little (as pictures
