@@ -59,12 +59,13 @@ class Settings:
     translation_rounds: int
     archive_rounds: int  # installs against the archivers
     packing_rounds: int  # fewer: over the 94 MB patch a round takes minutes (xz -9 the most)
+    pack_time_rounds: int  # the tool on one processor and on all, against 7-Zip or cp -r
 
 
 FULL = Settings([Synthetic(200 * 10**6, 2000, 60, 31), Synthetic(1 << 30, 10000, 300, 21)],
-                51, 3, 10, 51, 7, 7, 1.0, 11, 11, 2)
+                51, 3, 10, 51, 7, 7, 1.0, 11, 11, 2, 5)
 QUICK = Settings([Synthetic(4 << 20, 100, 10, 3), Synthetic(32 << 20, 500, 30, 3)],
-                 3, 2, 3, 5, 2, 2, 0.05, 3, 3, 1)
+                 3, 2, 3, 5, 2, 2, 0.05, 3, 3, 1, 1)
 
 
 def run(command, cwd=None, stdin=subprocess.DEVNULL):
@@ -123,6 +124,7 @@ class Bench:
         self.install_rows, self.memory_rows, self.build_rows, self.startup_rows = [], [], [], []
         self.wine_rows, self.renaming_rows, self.archiver_rows = [], [], []
         self.undo_rows = []
+        self.pack_rows = []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -239,6 +241,42 @@ class Bench:
                             for tool in ("with undo", "with --game"))
         self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratios} | "
                               f"{megabytes(restore)} |")
+
+    def pack_time(self, name, patch, reference):
+        """The packing tool at its default and with --quick, on one processor and on all that
+        the benchmark may use (taskset), against `reference` on the same processors: 7-Zip at
+        -mx=9, or, for the patches of random bytes, cp -r. Alternating rounds, each run with no
+        output and a synced disk; then the peak RSS of each, under GNU time. Uses the native
+        build that `payload` left over this patch."""
+        build = OUT / "native"
+        out = self.work / "packed"
+        names = " ".join(quoted(entry.name) for entry in sorted(Path(patch).iterdir()))
+        packer = (f"{quoted(build / 'objects' / 'pack_installer')} {quoted(patch)} {quoted(out)} "
+                  f"--stub {quoted(build / 'objects' / 'installer_stub')}")
+        packings = {"pack_installer": packer, "pack_installer --quick": f"{packer} --quick",
+                    reference: {SEVEN_ZIP_PACKING: f"7zz a -mx=9 -bd {quoted(out)} {names}",
+                                "cp -r": f"cp -r {quoted(patch)}/. {quoted(out)}"}[reference]}
+        usable = sorted(os.sched_getaffinity(0))
+        cores = {"1": str(usable[0]), "all": ",".join(map(str, usable))}
+        commands = {(label, n): f"taskset -c {which} {command}"
+                    for label, command in packings.items() for n, which in cores.items()}
+        removal = f"sh -c {quoted(f'rm -rf {quoted(out)} && sync')}"
+        rounds = self.settings.pack_time_rounds
+        print(f"   packing on 1 and {len(usable)} processors, {rounds} rounds", file=sys.stderr)
+        wall, _ = alternating(commands, {key: removal for key in commands}, rounds, patch)
+        for label in packings:
+            rss = []
+            for n in cores:
+                run(["sh", "-c", f"rm -rf {quoted(out)}"])
+                rss.append(peak_rss(["sh", "-c", commands[label, n]], patch))
+            times = " | ".join(f"{statistics.median(wall[label, n]):.2f} s" for n in cores)
+            ratios = " | ".join(
+                spread([a / b for a, b in zip(wall[label, n], wall[reference, n])])
+                for n in cores)
+            self.pack_rows.append(f"| {name} | {label} | {times} | "
+                                  f"{rss[0] / 1e6:.0f} / {rss[1] / 1e6:.0f} MB | {reference} | "
+                                  f"{ratios} |")
+        run(["rm", "-rf", out])
 
     def wine_time(self, name, installer, rounds):
         """The Windows installer against the floor program built for Windows, both under Wine
@@ -434,6 +472,14 @@ class Bench:
                   "installer's taken round by round.", "",
                   "| payload | shipped as | download | packing | install | install/installer's |",
                   "|---|---|---|---|---|---|", *self.archiver_rows, "",
+                  "**Packing** with this packing tool at its default and with `--quick`, on one "
+                  f"processor and on all {len(os.sched_getaffinity(0))} that the benchmark may use "
+                  "(`taskset`), against 7-Zip (`7zz a -mx=9`) or, over the patches of random "
+                  "bytes, `cp -r` on the same processors: medians of the rounds, wall time; the "
+                  "peak RSS under GNU time; the ratio to the reference taken round by round.", "",
+                  "| payload | packed with | 1 processor | all | peak RSS (1 / all) | against | "
+                  "ratio on 1 | ratio on all |",
+                  "|---|---|---|---|---|---|---|---|", *self.pack_rows, "",
                   "**Undo and the edition check**: over an installed game, the installer packed "
                   "with `--undo`, and packed with `--game` (every file the patch replaces read "
                   "and compared), against the same patch packed with neither (all `--quick`), "
@@ -509,6 +555,7 @@ class Archiver:
 
 INSTALLER = "this installer"
 SEVEN_ZIP = "7z a -mx=9 / 7z x"
+SEVEN_ZIP_PACKING = "7z a -mx=9"
 SFX = "7-Zip self-extractor (7zCon.sfx + the .7z) -y"
 # 7-Zip's console self-extractor module: Debian 12 has it in p7zip-full, not in 7zip.
 SFX_MODULE = Path("/usr/lib/p7zip/7zCon.sfx")
@@ -574,9 +621,12 @@ def heap_peak(massif):
     return peak
 
 
-def peak_rss(program, cwd):
+def peak_rss(command, cwd):
+    """The peak resident set of a program (a path, or a command line as a list) under GNU time;
+    of a shell's command line, the largest of the programs it ran."""
+    command = command if isinstance(command, list) else [command]
     with tempfile.NamedTemporaryFile() as report:
-        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", program], cwd=cwd,
+        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", *command], cwd=cwd,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         return int(Path(report.name).read_text().split()[-1]) * 1024
 
@@ -742,12 +792,14 @@ def main():
         shutil.copytree(ROOT / "sample-patch", work / "sample")
         installers = [bench.payload("sample", work / "sample", settings.sample_rounds)]
         bench.against_archivers(installers[-1][0], work / "sample")
+        bench.pack_time(installers[-1][0], work / "sample", SEVEN_ZIP_PACKING)
         shutil.rmtree(work / "sample")
         translation = work / "translation"
         print("== generating the translation patch, twice", file=sys.stderr)
         make_translation(translation, settings.translation_scale, work)
         installers.append(bench.payload("translation", translation, settings.translation_rounds))
         bench.against_archivers(installers[-1][0], translation)
+        bench.pack_time(installers[-1][0], translation, SEVEN_ZIP_PACKING)
         shutil.rmtree(translation)
         run(["c++", "-std=c++23", "-O2", "-o", OUT / "make_patch", BENCH / "make_patch.cpp"])
         for synthetic in settings.synthetics:
@@ -757,6 +809,7 @@ def main():
             run([OUT / "make_patch", patch, str(synthetic.bytes), str(synthetic.files),
                  str(synthetic.folders)])
             installers.append(bench.payload("synthetic", patch, synthetic.rounds))
+            bench.pack_time(installers[-1][0], patch, "cp -r")
             shutil.rmtree(patch)
         print(f"== start-up, {settings.startup_rounds} rounds", file=sys.stderr)
         bench.startup(dict(installers))

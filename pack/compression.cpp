@@ -35,7 +35,7 @@ constexpr std::uint64_t kTriedFrom = 4096;
 // lose from half a per cent to a few, mostly their uncompressed metadata, and are compressed.
 constexpr std::uint64_t kWorthSavingOneIn = 1024;
 // A file that the trial shrinks by less than this share goes in at the light level: on the bench's
-// pictures level 19 takes 0.3 % more away than level 9 in 25 times its time.
+// pictures level 19 takes 0.3 % more away than level 9, in 25 times its time on one thread.
 constexpr std::uint64_t kFullFromOneIn = 8;
 
 constexpr int kReleaseLevel = 19, kLightLevel = 9, kQuickLevel = 1;
@@ -49,8 +49,8 @@ constexpr std::uint64_t kShortestRun = 1 << 20;
 // zstd's workers take the stream in jobs of this size, each looking back at the job before it
 // over an eighth of the window (4 MB), which is as far as level 19's binary tree reaches with
 // kReleaseChainLog: on the bench's translation text that costs 0.1 % against one thread, where
-// frames of 32 MB cost 6 %. Smaller jobs would keep more workers busy on a small patch, but a
-// job is at least as long as the history it starts with.
+// independent frames of 32 MB cost 1.3 %. Smaller jobs would keep more workers busy on a small
+// patch, but a job is at least as long as the history it starts with.
 constexpr int kJobSize = 4 << 20;
 constexpr int kOverlapLog = 6;
 // Each takes about 60 MB at the release level: its match tables and its job's bytes in and out.
