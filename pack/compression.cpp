@@ -185,7 +185,7 @@ Result<FrameCompressor> FrameCompressor::create(unsigned workers) {
 
 Result<> FrameCompressor::begin(int level, std::uint64_t size) {
   ZSTD_CCtx* context = context_.get();
-  ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+  if (auto reset = checked(ZSTD_CCtx_reset(context, ZSTD_reset_session_only)); !reset) return reset;
   const std::pair<ZSTD_cParameter, int> parameters[] = {
       {ZSTD_c_compressionLevel, level},
       // The installer checks each frame's bytes and each file's itself.
