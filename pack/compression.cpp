@@ -53,7 +53,7 @@ constexpr std::uint64_t kShortestRun = 1 << 20;
 // patch, but a job is at least as long as the history it starts with.
 constexpr int kJobSize = 4 << 20;
 constexpr int kOverlapLog = 6;
-// Each takes about 60 MB at the release level: its match tables and its job's bytes in and out.
+// Each takes about 50 MB at the release level: its match tables and its job's bytes in and out.
 constexpr unsigned kMostWorkers = 8;
 
 std::unexpected<Error> zstdFailure(std::size_t code) {

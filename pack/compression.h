@@ -82,7 +82,7 @@ class FrameCompressor {
 };
 
 // How many of zstd's workers compress the stream: one per processor the process may use, and no
-// more than 8, each taking about 60 MB at the release level, so that the tool's memory stays under
+// more than 8, each taking about 50 MB at the release level, so that the tool's memory stays under
 // 512 MB on any machine.
 unsigned compressionWorkers();
 
