@@ -84,14 +84,6 @@ def hyperfine(arguments, cwd=None):
         return json.load(open(export.name))["results"]
 
 
-def link_or_copy(source, target):
-    """A hard link where the file system takes one: the team's copy costs no room."""
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
-
-
 def quoted(word):
     """One word of a hyperfine command line, quoted for its shell-like splitting."""
     return "'" + str(word).replace("'", "'\\''") + "'"
@@ -196,43 +188,36 @@ class Bench:
                    else "sync")
         return alternating(commands, {tool: prepare for tool in commands}, rounds, game)
 
-    def team_copy(self, patch):
-        """The team's copy of the game for --game: Game.exe beside www, holding every file of the
-        patch as the patched game holds it but one, which is the game's own, as the tool takes
-        only a copy that the patch is for."""
-        team = self.work / "team-game"
-        shutil.rmtree(team, ignore_errors=True)
-        shutil.copytree(patch, team, copy_function=link_or_copy)
-        (team / "Game.exe").touch()
-        # One that installs under its own name, as a name that starts with % is decoded.
-        own = min(path for path in (team / "www").rglob("*")
-                  if path.is_file() and not path.name.startswith("%"))
-        own.unlink()
-        own.write_bytes(b"the game's own")
-        return team
-
     def undo_cost(self, name, build, patch, rounds):
-        """Over an installed game, the installer packed with --undo, and the one packed with
-        --game (a team's copy that holds the patch's files but one, so that every file is read
-        and compared), against the same without either, round by round; and the restore installer
-        that undo writes: its size and its time to put back the game's files (every one, as the
-        game held the patch's). All are packed with --quick: the ratios are what the options
-        add, whatever the compression."""
+        """Over a game that holds its own files where the patch writes (each of the patch's files
+        one byte longer, as a translation changes the length of a text), the installer packed
+        with --undo, and the one packed with --game (those files as the team's copy of the game,
+        so that every file is read and compared), against the same without either, round by
+        round; and the restore installer that undo writes: its size and its time to put back the
+        game's files (every one, each checked first to hold the patch's bytes still). All are
+        packed with --quick: the ratios are what the options add, whatever the compression."""
         game = self.work / "game"
+        originals = self.work / "originals"
+        shutil.copytree(patch, originals)
+        for file in originals.rglob("*"):
+            if file.is_file():
+                with open(file, "ab") as longer:
+                    longer.write(b"\n")
+        # A game folder, as the tool takes only one for --game.
+        (originals / "Game.exe").touch()
         plain, undo = self.work / "plain-installer", self.work / "undo-installer"
         edition = self.work / "edition-installer"
         packer, stub = build / "objects" / "pack_installer", build / "objects" / "installer_stub"
-        team = self.team_copy(patch)
-        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", team])):
+        for output, options in ((plain, []), (undo, ["--undo"]), (edition, ["--game", originals])):
             run([packer, patch, output, "--stub", stub, "--quick", *options])
         restore = game / f"Restore {undo.name}"
         silent = "</dev/null >/dev/null"
-        installed = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)} && cd {quoted(game)} && "
-                     f"{quoted(plain)} {silent} && sync")
-        restorable = f"{installed} && {quoted(undo)} {silent} && sync"
+        original = (f"{quoted(BENCH / 'fresh-game')} {quoted(game)} && "
+                    f"cp -r {quoted(originals)}/. {quoted(game)} && sync")
+        restorable = f"{original} && cd {quoted(game)} && {quoted(undo)} {silent} && sync"
         commands = {"without": quoted(plain), "with undo": quoted(undo),
                     "with --game": quoted(edition), "restore": quoted(restore)}
-        prepares = {tool: f"sh -c {quoted(installed)}" for tool in commands}
+        prepares = {tool: f"sh -c {quoted(original)}" for tool in commands}
         prepares["restore"] = f"sh -c {quoted(restorable)}"
         wall, _ = alternating(commands, prepares, rounds, game)
         run(["sh", "-c", restorable])
@@ -241,6 +226,7 @@ class Bench:
                             for tool in ("with undo", "with --game"))
         self.undo_rows.append(f"| {name} | {rounds} | {medians} | {ratios} | "
                               f"{megabytes(restore)} |")
+        shutil.rmtree(originals)
 
     def pack_time(self, name, patch, reference):
         """The packing tool at its default and with --quick, on one processor and on all that
@@ -480,11 +466,12 @@ class Bench:
                   "| payload | packed with | 1 processor | all | peak RSS (1 / all) | against | "
                   "ratio on 1 | ratio on all |",
                   "|---|---|---|---|---|---|---|---|", *self.pack_rows, "",
-                  "**Undo and the edition check**: over an installed game, the installer packed "
-                  "with `--undo`, and packed with `--game` (every file the patch replaces read "
-                  "and compared), against the same patch packed with neither (all `--quick`), "
-                  "round by round; then the restore installer that undo writes, which puts back "
-                  "every file: its time and size. Medians of the rounds, wall time.", "",
+                  "**Undo and the edition check**: over a game that holds its own files where "
+                  "the patch writes, the installer packed with `--undo`, and packed with "
+                  "`--game` (every file the patch replaces read and compared), against the same "
+                  "patch packed with neither (all `--quick`), round by round; then the restore "
+                  "installer that undo writes, which checks and puts back every file: its time "
+                  "and size. Medians of the rounds, wall time.", "",
                   "| payload | rounds | without | with undo | with --game | restore | "
                   "undo/without | --game/without | restore file |",
                   "|---|---|---|---|---|---|---|---|---|", *self.undo_rows, "",
@@ -651,7 +638,7 @@ def checked_bytes(installer):
 def damaged_twin(installer, game):
     """A copy of the installer with one byte of its stub's text changed, which it must refuse as
     damaged once it has checked its file."""
-    mark = b"patch installer stub, payload format 4"
+    mark = b"patch installer stub, payload format 5"
     data = bytearray(Path(installer).read_bytes())
     at = data.find(mark)
     if not 0 <= at < trailer(installer)[0]:

@@ -116,6 +116,10 @@ std::vector<unsigned char> sealed(std::uint64_t count, std::uint64_t frames,
                                     0,
                                     0,
                                     0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
                                     {}};
   std::memcpy(trailer.magic, installer::kPayloadMagic.data(), sizeof trailer.magic);
   installer::FileDigest digest({});

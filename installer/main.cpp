@@ -20,6 +20,7 @@
 #include "installer/own_tree.h"
 #include "installer/removals.h"
 #include "installer/space_needed.h"
+#include "installer/restore_check.h"
 #include "installer/staging.h"
 #include "installer/title_progress.h"
 
@@ -82,8 +83,10 @@ void showProgress(std::uint64_t bytes) {
 // Every file is written beside its destination first, and put in place only once all are.
 Staging staging(ContentsReader(readOwnFile, patchTree), showProgress);
 
-// A restore installer's: the files the patch added, removed once the originals are back.
+// A restore installer's: the files the patch added, removed once the originals are back, and
+// whether every file was put back.
 Removals removals;
+bool restoredWhole = true;
 
 }  // namespace
 
@@ -131,9 +134,14 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
       Log.Error(kSource, "Failed to read patch file:", treePath, contents.error());
       return std::unexpected(contents.error());
     }
-    if (contents->removes) {
+    if (contents->action == kRemoves) {
       removals.addFile(destination, contents->originalHash);
       continue;
+    }
+    if (patchTree.trailer().restores != 0) {
+      auto back = putsBack(*contents, destination, restoredWhole);
+      if (!back) return std::unexpected(back.error());
+      if (!*back) continue;
     }
     auto written = staging.add(destination, stored, *contents);
     if (!written) {
@@ -193,20 +201,24 @@ int main() {
   }
   if (auto title = platform::consoleTitle()) titleProgress.emplace(patchTree.filesSize(), *title);
   staging.begin();
-  auto restoreNote = readOriginals(patchTree, staging, readOwnFile);
-  if (!restoreNote) abandonInstall();
+  const bool restoring = patchTree.trailer().restores != 0;
+  auto notes = restoring ? InstallNotes{} : readOriginals(patchTree, staging, readOwnFile);
+  if (!notes) abandonInstall();
   if (!releaseFile(*root, "./")) abandonInstall();
   if (auto committed = staging.commit(); !committed) {
     const CommitFailure& failure = committed.error();
     Log.Error(kSource, "Failed to write patch file:", failure.stored, failure.error);
     waitExit(1);
   }
-  if (patchTree.trailer().restores != 0) {
-    removals.removeAll();
-    Log.Info(kSource, "Restore completed successfully: the game's files are as before the patch.");
-  } else {
-    Log.Info(kSource, "pathch installation completed successfully!");
+  if (restoring) {
+    const bool whole = removals.removeAll() && restoredWhole;
+    Log.Info(kSource, whole ? "Restore completed successfully: the game's files are as before "
+                              "the patch."
+                            : "Restore completed, but for the files named above, which it left "
+                              "as they are.");
+    waitExit(whole ? 0 : 1);
   }
-  if (*restoreNote) Log.Info(kSource, **restoreNote);
+  Log.Info(kSource, "pathch installation completed successfully!");
+  finishInstall(*notes);
   waitExit(0);
 }

@@ -1,10 +1,7 @@
 #include "installer/removals.h"
 
-#include <memory>
-
-#include "common/payload/bytes_hash.h"
-#include "common/payload/tree.h"
 #include "common/platform/platform.h"
+#include "installer/game_file.h"
 #include "installer/log/log.h"
 
 namespace installer {
@@ -12,22 +9,14 @@ namespace {
 
 // Whether the file at `path` holds the bytes whose hash is `hash`; false where it cannot be read.
 bool holds(const std::string& path, std::uint64_t hash) {
-  auto file = platform::openForReading(path, path);
-  if (!file) return false;
-  auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
-  BytesHash bytes;
-  const FileReader read = [&](std::uint64_t offset, std::span<unsigned char> into) {
-    return platform::readAt(*file, offset, into, path);
-  };
-  auto got = readInPieces(read, 0, file->size, {piece.get(), kPieceSize},
-                          [&](std::uint64_t, auto part) { bytes.add(part.data(), part.size()); });
-  platform::closeInput(*file);
-  return got && bytes.value() == hash;
+  auto found = readGameFile(path);
+  return found && *found && (*found)->hash == hash;
 }
 
 }  // namespace
 
-void Removals::removeAll() const {
+bool Removals::removeAll() const {
+  bool whole = true;
   for (const File& file : files_) {
     if (platform::pathKind(file.path) != platform::PathKind::Other) continue;
     if (holds(file.path, file.hash)) {
@@ -35,11 +24,13 @@ void Removals::removeAll() const {
     } else {
       Log.Info(kInstallerSource, "Kept", file.path + ":",
                "it was changed after the patch was installed.");
+      whole = false;
     }
   }
   for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
     platform::removeFolder(*folder);
   }
+  return whole;
 }
 
 }  // namespace installer

@@ -19,8 +19,8 @@ class Removals {
   void addFolder(std::string path) { folders_.push_back(std::move(path)); }
 
   // Removes them, the files first and the innermost folders before those around them; a file
-  // that the player changed since is kept, and named in a record.
-  void removeAll() const;
+  // that the player changed since is kept, and named in a record. False when one was kept.
+  bool removeAll() const;
 
  private:
   struct File {

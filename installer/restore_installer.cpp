@@ -1,8 +1,28 @@
 #include "installer/restore_installer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace installer {
+namespace {
+
+// Puts into `bytes`, which stand at `offset` of the image, the restore installer's resource
+// section where it overlaps them: the bytes the payload holds, then zeros.
+void putRestoreResources(const PatchTree& patch, std::uint64_t offset,
+                         std::span<unsigned char> bytes) {
+  const PayloadTrailer& trailer = patch.trailer();
+  const std::span<const unsigned char> section = patch.restoreResources();
+  const std::uint64_t start = std::max(offset, trailer.restoreResourcesAt);
+  const std::uint64_t end =
+      std::min(offset + bytes.size(), trailer.restoreResourcesAt + trailer.restoreResourcesSpan);
+  for (std::uint64_t at = start; at < end; ++at) {
+    const std::uint64_t inSection = at - trailer.restoreResourcesAt;
+    bytes[at - offset] = inSection < section.size() ? section[inSection] : 0;
+  }
+}
+
+}  // namespace
 
 std::string restoreFileName(std::string_view patchName, int copy) {
   std::string name = "Restore " + std::string(patchName);
@@ -13,23 +33,14 @@ std::string restoreFileName(std::string_view patchName, int copy) {
   return name;
 }
 
-// Every file removes the patch's until its original is recorded: a file the install does not
-// read (a name that does not install, which stops the install) never leaves a contents gap.
 RestoreInstaller::RestoreInstaller(platform::OpenFile file, std::string shownAs,
-                                   const PatchTree& patch)
+                                   const PatchTree& patch, const RestoreTree& tree)
     : file_(file), shownAs_(std::move(shownAs)), digest_(ImageSignature{}) {
   meta_.contentsOffset = patch.trailer().contentsOffset;
-  meta_.table = patch.table();
-  const std::string_view names = patch.names();
-  meta_.names = names.substr(0, names.size() - patch.trailer().patchNameSize);
+  meta_.table = tree.table;
+  meta_.names = tree.names;
   meta_.restores = patch.trailer().checksum;
-  for (PackedEntry& entry : meta_.table) {
-    if (entry.isDir) continue;
-    entry.removes = 1;
-    entry.original = kOriginalHash;
-    entry.originalHash = entry.dataHash;
-    entry.dataOffset = entry.dataSize = entry.dataHash = entry.compressed = 0;
-  }
+  meta_.identity = patch.trailer().identity;
 }
 
 RestoreInstaller::RestoreInstaller(RestoreInstaller&& other) noexcept
@@ -44,10 +55,10 @@ RestoreInstaller::~RestoreInstaller() {
 }
 
 Result<RestoreInstaller> RestoreInstaller::begin(platform::OpenFile file, std::string shownAs,
-                                                 const PatchTree& patch,
-                                                 const FileReader& ownFile) {
-  RestoreInstaller restore(file, std::move(shownAs), patch);
-  if (auto image = restore.writeImage(ownFile, patch.trailer().contentsOffset); !image)
+                                                 const PatchTree& patch, const FileReader& ownFile,
+                                                 const RestoreTree& tree) {
+  RestoreInstaller restore(file, std::move(shownAs), patch, tree);
+  if (auto image = restore.writeImage(ownFile, patch); !image)
     return std::unexpected(image.error());
   return restore;
 }
@@ -57,7 +68,8 @@ Result<> RestoreInstaller::writeOut(std::span<const unsigned char> bytes) {
 }
 
 // A signature covers the file it was made for only: the copy clears what it set in the header.
-Result<> RestoreInstaller::writeImage(const FileReader& ownFile, std::uint64_t size) {
+Result<> RestoreInstaller::writeImage(const FileReader& ownFile, const PatchTree& patch) {
+  const std::uint64_t size = patch.trailer().contentsOffset;
   auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
   const std::size_t headerSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kImageHeaderSize));
@@ -68,6 +80,7 @@ Result<> RestoreInstaller::writeImage(const FileReader& ownFile, std::uint64_t s
   auto read = readInPieces(ownFile, 0, size, {piece.get(), kPieceSize},
                            [&](std::uint64_t at, std::span<unsigned char> bytes) {
                              if (!written) return;
+                             putRestoreResources(patch, at, bytes);
                              clearSignedFields(signature, at, bytes);
                              digest_.addImage(at, bytes);
                              written = writeOut(bytes);
@@ -83,16 +96,16 @@ Result<> RestoreInstaller::write(std::span<const unsigned char> bytes) {
 
 void RestoreInstaller::restores(std::uint64_t index, std::uint64_t size, std::uint64_t hash) {
   PackedEntry& entry = meta_.table[index];
-  entry.removes = 0;
-  entry.original = kOriginalUnrecorded;
-  entry.originalHash = 0;
+  entry.action = kWrites;
   entry.dataOffset = restored_;
   entry.dataSize = size;
   entry.dataHash = hash;
   restored_ += size;
 }
 
-void RestoreInstaller::removesFolder(std::uint64_t index) { meta_.table[index].removes = 1; }
+void RestoreInstaller::keeps(std::uint64_t index) { meta_.table[index].action = kKeeps; }
+
+void RestoreInstaller::removesFolder(std::uint64_t index) { meta_.table[index].action = kRemoves; }
 
 Result<> RestoreInstaller::finish() {
   auto written = writeMeta(meta_, digest_, [&](auto bytes) { return writeOut(bytes); });

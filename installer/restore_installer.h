@@ -1,10 +1,11 @@
 #pragma once
 
 // The restore installer that an install writes beside the game before it replaces anything: this
-// installer's own image (its file before the payload, without what a signature set in it), then
-// the original files, stored as they are, and the patch's own tree, in which each file holds the
-// original it replaces or, where there was none, removes the patch's file where it still holds
-// the patch's bytes; each folder the patch makes is removed where it is left empty.
+// installer's own image (its file before the payload, without what a signature set in it, with
+// the restore installer's own resources in place of its own), then the original files, stored
+// as they are, and the tree of restore_tree.h, in which each file holds the original it puts
+// back, removes the patch's file, or keeps it, each only where the file still holds the bytes the
+// patch wrote; each folder the patch makes is removed where it is left empty.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "common/payload/meta_writer.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
+#include "installer/restore_tree.h"
 
 namespace installer {
 
@@ -28,9 +30,10 @@ class RestoreInstaller {
  public:
   // Writes into `file`, which is closed at `finish` or when it is dropped, and names it `shownAs`
   // in its errors, starting with the image that `ownFile`, this installer's file, holds before
-  // the contents of `patch`. Fails as "read|write <path>: <reason>".
+  // the contents of `patch`; its tree is `tree`'s. Fails as "read|write <path>: <reason>".
   static Result<RestoreInstaller> begin(platform::OpenFile file, std::string shownAs,
-                                        const PatchTree& patch, const FileReader& ownFile);
+                                        const PatchTree& patch, const FileReader& ownFile,
+                                        const RestoreTree& tree);
   ~RestoreInstaller();
   RestoreInstaller(RestoreInstaller&& other) noexcept;
   RestoreInstaller(const RestoreInstaller&) = delete;
@@ -44,6 +47,9 @@ class RestoreInstaller {
   // original, which hash to `hash`.
   void restores(std::uint64_t index, std::uint64_t size, std::uint64_t hash);
 
+  // The file of table entry `index` is kept as it is: its original is not here to keep.
+  void keeps(std::uint64_t index);
+
   // The folder of table entry `index` was not in the game: the patch makes it.
   void removesFolder(std::uint64_t index);
 
@@ -52,8 +58,9 @@ class RestoreInstaller {
   Result<> finish();
 
  private:
-  RestoreInstaller(platform::OpenFile file, std::string shownAs, const PatchTree& patch);
-  Result<> writeImage(const FileReader& ownFile, std::uint64_t size);
+  RestoreInstaller(platform::OpenFile file, std::string shownAs, const PatchTree& patch,
+                   const RestoreTree& tree);
+  Result<> writeImage(const FileReader& ownFile, const PatchTree& patch);
   Result<> writeOut(std::span<const unsigned char> bytes);
 
   std::optional<platform::OpenFile> file_;

@@ -68,11 +68,19 @@ Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& 
   return originals;
 }
 
-Result<InstallerChoices> choicesFor(bool undo, const fs::path& output, const fs::path& game,
-                                    const Walk& walk) {
+std::uint64_t patchIdentity(const Identity& identity, const fs::path& output) {
+  // No text of either holds a NUL.
+  const std::string text =
+      identity.team.value_or("") + '\0' + identity.name.value_or(installerName(output));
+  return hashBytes(text.data(), text.size());
+}
+
+Result<InstallerChoices> choicesFor(bool undo, const Identity& identity, const fs::path& output,
+                                    const fs::path& game, const Walk& walk) {
   InstallerChoices choices;
   choices.undo = undo;
-  if (undo) choices.patchName = utf8(output.stem());
+  if (undo) choices.patchName = installerName(output);
+  if (undo || !game.empty()) choices.identity = patchIdentity(identity, output);
   if (game.empty()) return choices;
   auto originals = recordOriginals(walk, game);
   if (!originals) return std::unexpected(originals.error());

@@ -191,9 +191,11 @@ Result<Inputs> checkedInputs(const Options& options) {
     if (auto checked = checkGameFolder(*options.game); !checked)
       return std::unexpected(checked.error());
   }
-  auto bytes = stubFor(std::move(*stub), inputs.stubPath, options.identity, inputs.output);
-  if (!bytes) return std::unexpected(bytes.error());
-  inputs.stub = std::move(*bytes);
+  auto prepared =
+      stubFor(std::move(*stub), inputs.stubPath, options.identity, inputs.output, options.undo);
+  if (!prepared) return std::unexpected(prepared.error());
+  inputs.stub = std::move(prepared->image);
+  inputs.restoreResources = std::move(prepared->restore);
   return inputs;
 }
 

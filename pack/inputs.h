@@ -10,15 +10,18 @@
 #include "pack/command_line.h"
 #include "pack/game_record.h"
 #include "pack/walk.h"
+#include "pack/stub/stub_resources.h"
 
 namespace installer::packing {
 
 namespace fs = std::filesystem;
 
-// What the checks leave the run to work with: the output, and the stub's bytes as it is packed on.
+// What the checks leave the run to work with: the output, the stub's bytes as it is packed on,
+// and the restore installer's resources.
 struct Inputs {
   fs::path output, stubPath;
   std::vector<char> stub;
+  RestoreResources restoreResources;
 };
 
 Result<Inputs> checkedInputs(const Options& options);

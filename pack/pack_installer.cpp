@@ -48,7 +48,8 @@ int run(const Options& given) {
   Walk walk = walkPatch(options.patch);
   checkLayout(walk, options.allowRuntimeFiles);
   if (printFindings(walk.findings, options.allowUnsafe)) return 1;
-  auto choices = choicesFor(options.undo, inputs->output, options.game.value_or(fs::path()), walk);
+  auto choices = choicesFor(options.undo, options.identity, inputs->output,
+                            options.game.value_or(fs::path()), walk);
   if (!choices) {
     printError(choices.error().message());
     return 1;
@@ -59,6 +60,7 @@ int run(const Options& given) {
       return 1;
     }
   }
+  choices->restoreResources = std::move(inputs->restoreResources);
   std::uint64_t total = 0;
   for (const Node& node : walk.nodes) total += node.size;
   auto written = writeInstaller(inputs->stub, inputs->stubPath, walk, *choices, options.effort,

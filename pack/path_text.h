@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 std::string utf8(const fs::path& path);
 fs::path pathOf(std::string_view utf8Text);
 
+// The installer's file name as the patch is named after it: without ".exe", in any letter case.
+// A Linux installer has no extension, so a name such as "MyPatch-1.2" stays whole.
+std::string installerName(const fs::path& installer);
+
 // A path in a message: as the user typed it, quoted only where it needs to be (quotedPath).
 std::string shownPath(const fs::path& path);
 

@@ -343,7 +343,11 @@ PayloadMeta metaOf(const Walk& walk, const InstallerChoices& choices,
     meta.names += choices.patchName;
     meta.patchNameSize = static_cast<std::uint32_t>(choices.patchName.size());
     meta.writesRestore = true;
+    meta.restoreResourcesAt = choices.restoreResources.at;
+    meta.restoreResourcesSpan = choices.restoreResources.span;
+    meta.restoreResources = choices.restoreResources.section;
   }
+  meta.identity = choices.identity;
   for (std::size_t i = 0; i < choices.originals.size(); ++i) {
     meta.table[i].original = choices.originals[i].kind;
     meta.table[i].originalHash = choices.originals[i].hash;

@@ -43,7 +43,8 @@ Result<std::optional<Trailer>> trailerBefore(std::uint64_t end, const FileReader
   return std::nullopt;
 }
 
-// Where the table, the frames and the names lie, if the trailer's numbers fit the file: from the
+// Where the table, the frames, the names and the restore resources lie, if the trailer's numbers
+// fit the file: from the
 // first multiple of 8 after the contents to at most 7 bytes of padding before the trailer.
 struct Meta {
   std::uint64_t offset, size;
@@ -55,12 +56,14 @@ std::optional<Meta> metaOf(const PayloadTrailer& trailer, std::uint64_t trailerS
   if (trailer.version != kPayloadVersion || trailer.contentsOffset > trailerStart ||
       trailer.contentsSize > trailerStart - trailer.contentsOffset ||
       trailer.entryCount > trailerStart / sizeof(PackedEntry) || trailer.entryCount > UINT32_MAX ||
-      trailer.frameCount > trailerStart / sizeof(PackedFrame) || trailer.namesSize > UINT32_MAX)
+      trailer.frameCount > trailerStart / sizeof(PackedFrame) || trailer.namesSize > UINT32_MAX ||
+      trailer.restoreResourcesSize > trailerStart)
     return std::nullopt;
   const std::uint64_t contentsEnd = trailer.contentsOffset + trailer.contentsSize;
   const Meta meta{contentsEnd + paddingTo8(contentsEnd),
                   trailer.entryCount * sizeof(PackedEntry) +
-                      trailer.frameCount * sizeof(PackedFrame) + trailer.namesSize};
+                      trailer.frameCount * sizeof(PackedFrame) + trailer.namesSize +
+                      trailer.restoreResourcesSize};
   if (meta.offset > trailerStart || meta.size > trailerStart - meta.offset ||
       trailerStart - meta.offset - meta.size >= 8)
     return std::nullopt;

@@ -4,7 +4,7 @@
 // back from its own file:
 //
 //   stub | zeros to 16 bytes | contents | zeros to 8 bytes | table | frames | names |
-//   zeros to 8 bytes | trailer
+//   restore resources | zeros to 8 bytes | trailer
 //
 // The contents hold first the files stored as they are, back to back, then the zstd frames that
 // hold the other files. Files that compression would not make smaller (sounds, videos) are
@@ -14,17 +14,23 @@
 // from front to back. The stream is cut into frames that decode on their own, one for each run of
 // files that the packer compresses at one level, so that a single file's lookup decodes one frame
 // at most from its start. The table (`PackedEntry` each, "patch" first), the frames (`PackedFrame`
-// each) and the names follow, so that the packer can record each file's hash after it has packed
-// the file; the table starts at a multiple of 8 bytes, as its numbers are 8 bytes wide. The trailer
-// ends the file, or, once the file is signed, stands just before the signature's certificate table
-// (which signing aligns to 8 bytes, hence the padding). All numbers are little-endian.
+// each), the names and the restore resources follow, so that the packer can record each file's
+// hash after it has packed the file; the table starts at a multiple of 8 bytes, as its numbers are
+// 8 bytes wide. The trailer ends the file, or, once the file is signed, stands just before the
+// signature's certificate table (which signing aligns to 8 bytes, hence the padding). All numbers
+// are little-endian.
 //
 // An installer may carry what it expects to find in the game folder before it writes: each file's
 // original as the team's copy of the game holds it, so that a player's other edition of the game
 // is refused. One that writes a restore installer beside the game names it after the patch's own
-// name, the last of the names. The restore installer is one of this format too: the patch's
-// tree, each file holding the original it replaced, or, where there was none, removing the file
-// where it still holds the patch's bytes.
+// name, the last of the names, and carries the Windows resource section that the restore
+// installer's image holds in place of its own (the same size, so that no header differs), so
+// that Explorer tells the two apart. The restore installer is one of this format too: the
+// patch's tree, joined with that of an earlier version's restore installer it takes over, each
+// file holding the original it puts back, removing the file (where there was none), or keeping it
+// (where the game held the patch's bytes already); each only where the file still holds the
+// bytes the patch wrote, which its `original` records. Both carry the patch's identity, by which
+// a later version of the same patch finds the restore installer of an earlier one.
 
 #include <cstdint>
 #include <string_view>
@@ -46,16 +52,20 @@ struct PackedEntry {
   std::uint32_t childCount;
   std::uint32_t compressed;  // 1: the file lies in the decoded stream
   // What the file is expected to be before the installer runs: kOriginalUnrecorded,
-  // kOriginalMissing or kOriginalHash (then `originalHash`).
+  // kOriginalMissing or kOriginalHash (then `originalHash`). An installer refuses a game whose
+  // file differs; a restore installer leaves such a file as it is.
   std::uint32_t original;
-  // 1: the entry removes instead of writing: a file (no contents, `original` kOriginalHash) where
-  // it holds those bytes, a folder where it is empty once its files are removed.
-  std::uint32_t removes;
+  // What the entry does (kWrites, kRemoves, kKeeps). kRemoves: a file (no contents, `original`
+  // kOriginalHash) is removed where it holds those bytes, a folder where it is empty once its
+  // files are removed. kKeeps: a restore installer's file whose original it does not hold (no
+  // contents, `original` kOriginalHash) is left as it is.
+  std::uint32_t action;
   std::uint64_t originalHash;  // XXH3 (64 bits)
 };
 static_assert(sizeof(PackedEntry) == 64);
 
 inline constexpr std::uint32_t kOriginalUnrecorded = 0, kOriginalMissing = 1, kOriginalHash = 2;
+inline constexpr std::uint32_t kWrites = 0, kRemoves = 1, kKeeps = 2;
 
 // One zstd frame of the compressed stream. The frames follow each other in the contents after the
 // stored files, and decode to the stream's bytes in the same order.
@@ -82,12 +92,21 @@ struct PayloadTrailer {
   std::uint32_t patchNameSize;  // the last bytes of the names
   // A restore installer's: the checksum of the installer whose originals it holds; else 0.
   std::uint64_t restores;
+  // XXH3 (64 bits) of the patch's identity, the same for every version of it, which its restore
+  // installer carries too; 0: none.
+  std::uint64_t identity;
+  // The restore installer's resource section: where it goes in the image (from the start of the
+  // file), how many bytes of the image it takes, and how many of those the payload holds, as the
+  // last bytes before the padding (zeros take the rest); all 0 where there is none.
+  std::uint64_t restoreResourcesAt;
+  std::uint32_t restoreResourcesSpan;
+  std::uint32_t restoreResourcesSize;
   char magic[8];
 };
-static_assert(sizeof(PayloadTrailer) == 72);
+static_assert(sizeof(PayloadTrailer) == 96);
 
 inline constexpr std::string_view kPayloadMagic{"PatchTr\x1A", 8};
-inline constexpr std::uint32_t kPayloadVersion = 4;
+inline constexpr std::uint32_t kPayloadVersion = 5;
 inline constexpr std::uint64_t kPayloadAlignment = 16;
 inline constexpr std::uint64_t kTableAlignment = 8;
 inline constexpr std::uint64_t kTrailerAlignment = 8;
@@ -98,6 +117,6 @@ inline constexpr int kWindowLog = 25;
 // Present in every installer stub, in a section of its own (common/payload/image_extent.h), so that
 // the packing tool tells a stub that reads this format from any other executable, and the
 // installer a stub that carries no patch from a damaged installer.
-inline constexpr std::string_view kStubMark = "patch installer stub, payload format 4";
+inline constexpr std::string_view kStubMark = "patch installer stub, payload format 5";
 
 }  // namespace installer

@@ -28,14 +28,15 @@ Result<> writeMeta(const PayloadMeta& meta, FileDigest& digest, const ByteSink& 
   const unsigned char zeros[kTrailerAlignment] = {};
   const std::uint64_t contentsEnd = meta.contentsOffset + meta.contentsSize;
   const std::uint64_t tablePadding = paddingTo(contentsEnd, kTableAlignment);
-  const std::uint64_t metaEnd = contentsEnd + tablePadding +
-                                meta.table.size() * sizeof(PackedEntry) +
-                                meta.frames.size() * sizeof(PackedFrame) + meta.names.size();
+  const std::uint64_t metaEnd =
+      contentsEnd + tablePadding + meta.table.size() * sizeof(PackedEntry) +
+      meta.frames.size() * sizeof(PackedFrame) + meta.names.size() + meta.restoreResources.size();
   const std::span<const unsigned char> parts[] = {
       {zeros, tablePadding},
       bytesOf(meta.table.data(), meta.table.size()),
       bytesOf(meta.frames.data(), meta.frames.size()),
       bytesOf(meta.names.data(), meta.names.size()),
+      meta.restoreResources,
       {zeros, paddingTo(metaEnd, kTrailerAlignment)},
   };
   for (std::span<const unsigned char> part : parts) {
@@ -52,6 +53,10 @@ Result<> writeMeta(const PayloadMeta& meta, FileDigest& digest, const ByteSink& 
                          meta.writesRestore ? 1u : 0u,
                          meta.patchNameSize,
                          meta.restores,
+                         meta.identity,
+                         meta.restoreResourcesAt,
+                         meta.restoreResourcesSpan,
+                         static_cast<std::uint32_t>(meta.restoreResources.size()),
                          {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   digest.addTrailer(trailer);

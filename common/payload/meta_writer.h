@@ -1,8 +1,9 @@
 #pragma once
 
 // What follows an installer's contents (format.h), written the same way by the packing
-// tool and by an installer that writes its restore installer: the table, the frames, the names
-// and the trailer, whose checksum covers them and the image before the contents.
+// tool and by an installer that writes its restore installer: the table, the frames, the names,
+// the restore resources and the trailer, whose checksum covers them and the image before the
+// contents.
 
 #include <cstdint>
 #include <functional>
@@ -30,11 +31,17 @@ struct PayloadMeta {
   std::uint32_t patchNameSize = 0;
   bool writesRestore = false;
   std::uint64_t restores = 0;  // a restore installer's: the checksum of the one it undoes
+  std::uint64_t identity = 0;
+  // The restore installer's resource section, but its last zeros, and where it goes in the image
+  // and how far it reaches there.
+  std::uint64_t restoreResourcesAt = 0;
+  std::uint32_t restoreResourcesSpan = 0;
+  std::vector<unsigned char> restoreResources;
 };
 
-// Writes the zeros after the contents, the table, the frames, the names, the zeros up to the
-// trailer and the trailer, with the checksum of `digest`, which has taken the image before the
-// contents already.
+// Writes the zeros after the contents, the table, the frames, the names, the restore resources,
+// the zeros up to the trailer and the trailer, with the checksum of `digest`, which has taken the
+// image before the contents already.
 Result<> writeMeta(const PayloadMeta& meta, FileDigest& digest, const ByteSink& sink);
 
 }  // namespace installer

@@ -90,13 +90,14 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
 }
 
 bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
-  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
+  const std::uint64_t namesSize = trailer_.namesSize;
   if (entry.isDir > 1 || entry.compressed > 1 || entry.nameOffset > namesSize ||
       entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)) ||
-      entry.original > kOriginalHash || entry.removes > 1)
+      entry.original > kOriginalHash || entry.action > (entry.isDir ? kRemoves : kKeeps))
     return false;
-  // A removal has no contents, and knows the bytes it removes.
-  if (entry.removes && !entry.isDir &&
+  // A file that is removed or kept has no contents, and knows the bytes it is removed or kept
+  // from.
+  if (entry.action != kWrites && !entry.isDir &&
       (entry.original != kOriginalHash || entry.dataSize != 0 || entry.compressed))
     return false;
   if (!entry.isDir) return true;  // the contents are checked in walk order
@@ -131,15 +132,28 @@ bool PatchTree::framesAreInOrder(std::uint64_t storedSize, std::uint64_t decoded
 // The restore installer is written beside the game under this name: one element of a path on
 // every system.
 bool PatchTree::patchNameIsSound() const {
-  const std::uint64_t namesSize = meta_.size() - entryCount_ * sizeof(PackedEntry);
-  if (trailer_.writesRestore > 1 || trailer_.patchNameSize > namesSize) return false;
+  if (trailer_.writesRestore > 1 || trailer_.patchNameSize > trailer_.namesSize) return false;
   const std::string_view name = patchName();
   return !trailer_.writesRestore ||
          (isPathElement(name) && name.find_first_of("\\:") == std::string_view::npos);
 }
 
+// The restore installer's image is this one's with its resource section in place of this one's:
+// it lies in the image, before the contents.
+bool PatchTree::restoreResourcesAreSound() const {
+  const std::uint64_t at = trailer_.restoreResourcesAt, span = trailer_.restoreResourcesSpan;
+  if (span == 0) return at == 0 && trailer_.restoreResourcesSize == 0;
+  return trailer_.writesRestore && trailer_.restoreResourcesSize <= span && at <= contentsOffset_ &&
+         span <= contentsOffset_ - at;
+}
+
 bool PatchTree::isWellFormed() const {
-  if (entryCount_ > meta_.size() / sizeof(PackedEntry) || !patchNameIsSound()) return false;
+  if (entryCount_ > meta_.size() / sizeof(PackedEntry) ||
+      trailer_.namesSize > meta_.size() - entryCount_ * sizeof(PackedEntry) ||
+      trailer_.restoreResourcesSize !=
+          meta_.size() - entryCount_ * sizeof(PackedEntry) - trailer_.namesSize ||
+      !patchNameIsSound() || !restoreResourcesAreSound())
+    return false;
   for (std::uint64_t i = 0; i < entryCount_; ++i) {
     if (!liesInside(i, entryAt(i))) return false;
   }
@@ -161,7 +175,7 @@ bool PatchTree::isWellFormed() const {
       levels.push_back({entry.firstChild, entry.firstChild + entry.childCount});
       continue;
     }
-    if (entry.removes) continue;
+    if (entry.action != kWrites) continue;
     // Files are checked against a bound that cannot wrap; the frames then check the totals.
     std::uint64_t& end = entry.compressed ? streamEnd : storedEnd;
     if (entry.dataOffset != end || entry.dataSize > UINT64_MAX / 2 - end) return false;
@@ -178,7 +192,12 @@ std::uint64_t PatchTree::filesSize() const {
 
 std::string_view PatchTree::names() const {
   return {reinterpret_cast<const char*>(meta_.data() + entryCount_ * sizeof(PackedEntry)),
-          meta_.size() - entryCount_ * sizeof(PackedEntry)};
+          trailer_.namesSize};
+}
+
+std::span<const unsigned char> PatchTree::restoreResources() const {
+  return std::span(meta_).subspan(entryCount_ * sizeof(PackedEntry) + trailer_.namesSize,
+                                  trailer_.restoreResourcesSize);
 }
 
 std::string_view PatchTree::patchName() const {
@@ -204,7 +223,7 @@ Result<std::vector<TreeEntry>> PatchTree::listDir(std::string_view path) const {
   listing.reserve(children.count);
   for (std::uint64_t i = children.first; i < children.first + children.count; ++i) {
     const PackedEntry entry = entryAt(i);
-    listing.push_back({std::string(nameOf(entry)), entry.isDir != 0, entry.removes != 0});
+    listing.push_back({std::string(nameOf(entry)), entry.isDir != 0, entry.action == kRemoves});
   }
   return listing;
 }
@@ -214,10 +233,18 @@ Result<FileContents> PatchTree::readFile(std::string_view path) const {
   auto entry = find(path);
   if (!entry) return noSuchEntry(path);
   if (entry->isDir) return wrongKind(path, "is a directory");
-  const std::uint64_t offset = entry->compressed ? 0 : contentsOffset_;
-  return FileContents{offset + entry->dataOffset, entry->dataSize, entry->dataHash,
-                      entry->compressed != 0,     entry->original, entry->originalHash,
-                      entry->removes != 0};
+  return contentsOf(*entry);
+}
+
+FileContents PatchTree::contentsOf(const PackedEntry& entry) const {
+  const std::uint64_t offset = entry.compressed ? 0 : contentsOffset_;
+  return FileContents{offset + entry.dataOffset,
+                      entry.dataSize,
+                      entry.dataHash,
+                      entry.compressed != 0,
+                      entry.original,
+                      entry.originalHash,
+                      entry.action};
 }
 
 }  // namespace installer

@@ -30,7 +30,8 @@ struct FileContents {
   // What the game folder is expected to hold there before the install (format.h).
   std::uint32_t original = kOriginalUnrecorded;
   std::uint64_t originalHash = 0;
-  bool removes = false;  // no contents: the file is removed where it holds `originalHash`
+  // kWrites; or, with no contents, kRemoves (where the file holds `originalHash`) or kKeeps.
+  std::uint32_t action = kWrites;
 };
 
 // A frame of the compressed stream, where it lies in the installer's file and what it decodes
@@ -74,19 +75,21 @@ class PatchTree {
  public:
   PatchTree() = default;  // holds nothing
 
-  // `meta` holds the table (`trailer.entryCount` entries), the frames (`trailer.frameCount`) and
-  // the names; the contents start at `trailer.contentsOffset` of the file. Lookups trust the
-  // table once `isWellFormed` holds.
+  // `meta` holds the table (`trailer.entryCount` entries), the frames (`trailer.frameCount`), the
+  // names and the restore resources; the contents start at `trailer.contentsOffset` of the file.
+  // Lookups trust the table once `isWellFormed` holds.
   PatchTree(std::vector<unsigned char> meta, const PayloadTrailer& trailer);
 
   // True when every entry lies inside what the payload holds and is named by one element of a
-  // path (not empty, ".", ".." or holding '/' or NUL), every folder's children stand
+  // path (not empty, ".", ".." or holding '/' or NUL), does what an entry of its kind may (a
+  // folder never keeps), every folder's children stand
   // after it (so that no folder is its own ancestor and a walk ends) in strictly ascending byte
   // order of their names (so that a path names one entry), no entry is reached twice,
   // the tree is no deeper than kDeepestTree, and, in the order of a depth-first walk, the stored
   // files follow each other without a gap from the start of the contents and the compressed ones
   // from the start of the decoded stream, which the frames, each after the last, decode to in
-  // the rest of the contents.
+  // the rest of the contents; and the restore resources, where there are any, lie in the image
+  // of an installer that writes a restore installer.
   bool isWellFormed() const;
 
   // The directory's children in listing order. "." lists the single entry "patch".
@@ -94,6 +97,9 @@ class PatchTree {
 
   // Where the file's contents lie.
   Result<FileContents> readFile(std::string_view path) const;
+
+  // Where the contents of the file entry `entry` of the table lie.
+  FileContents contentsOf(const PackedEntry& entry) const;
 
   // The trailer it was found through: its checksum, and what it says of the restore installer.
   const PayloadTrailer& trailer() const { return trailer_; }
@@ -104,6 +110,10 @@ class PatchTree {
   // The table and the names as packed, for a restore installer of the same tree.
   std::vector<PackedEntry> table() const;
   std::string_view names() const;
+
+  // The resource section of the restore installer's image, but the zeros it ends with; empty
+  // where there is none. Where it goes and how far it reaches: the trailer says.
+  std::span<const unsigned char> restoreResources() const;
 
   // The frames of the compressed stream, in order.
   const std::vector<StreamFrame>& frames() const { return frames_; }
@@ -125,8 +135,10 @@ class PatchTree {
   bool childrenAreOrdered(const PackedEntry& folder) const;
   bool framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const;
   bool patchNameIsSound() const;
+  bool restoreResourcesAreSound() const;
 
-  std::vector<unsigned char> meta_;  // the table and the names; the frames are in `frames_`
+  // The table, the names and the restore resources; the frames are in `frames_`.
+  std::vector<unsigned char> meta_;
   std::uint64_t entryCount_ = 0;
   std::vector<StreamFrame> frames_;
   std::uint64_t contentsOffset_ = 0;

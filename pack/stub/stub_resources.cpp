@@ -12,6 +12,7 @@
 #include "pack/stub/icon_file.h"
 #include "pack/stub/pe_image.h"
 #include "pack/stub/resource_tree.h"
+#include "pack/stub/restore_icon.h"
 #include "pack/stub/version_resource.h"
 
 namespace installer::packing {
@@ -41,6 +42,11 @@ void putIcon(std::vector<Resource>& resources, const Icon& icon, std::uint32_t l
     storeLE(group, group.size() - 2, 2, entry.image + 1);
   }
   resources.push_back({kIconGroupResource, 1, language, std::move(group)});
+}
+
+void putVersion(std::vector<Resource>& resources, const VersionInfo& info, std::uint32_t language) {
+  std::erase_if(resources, [](const Resource& r) { return r.type == kVersionResource; });
+  resources.push_back({kVersionResource, 1, language, versionResource(info)});
 }
 
 struct Moved {
@@ -100,8 +106,8 @@ Bytes withSection(std::span<const unsigned char> stub, const PeImage& pe,
 
 }  // namespace
 
-Result<std::vector<char>> withIdentity(const std::vector<char>& stub, const fs::path& stubPath,
-                                       const Identity& identity, const fs::path& output) {
+Result<PreparedStub> withIdentity(const std::vector<char>& stub, const fs::path& stubPath,
+                                  const Identity& identity, const fs::path& output, bool undo) {
   const std::span bytes(reinterpret_cast<const unsigned char*>(stub.data()), stub.size());
   const std::optional<PeImage> pe =
       peImageOf(bytes.first(std::min(bytes.size(), kImageHeaderSize)));
@@ -123,17 +129,29 @@ Result<std::vector<char>> withIdentity(const std::vector<char>& stub, const fs::
     if (!icon) return std::unexpected(icon.error());
     putIcon(*list, *icon, language);
   }
-  std::erase_if(*list, [](const Resource& r) { return r.type == kVersionResource; });
-  list->push_back(
-      {kVersionResource, 1, language, versionResource(versionInfoOf(identity, output))});
-  const Bytes image =
-      withSection(bytes, *pe, *resources, resourceSection(*list, resources->virtualAddress));
-  return std::vector<char>(image.begin(), image.end());
+  if (!identity.empty()) putVersion(*list, versionInfoOf(identity, output), language);
+  Bytes section = resourceSection(*list, resources->virtualAddress);
+  RestoreResources restore;
+  if (undo) {
+    auto restoreImages = iconImages(restoreIcon());
+    if (!restoreImages)
+      return fail("the restore installer's icon: " + restoreImages.error().message());
+    putIcon(*list, *restoreImages, language);
+    putVersion(*list, restoreVersionInfoOf(identity, output), language);
+    restore.section = resourceSection(*list, resources->virtualAddress);
+    section.resize(std::max(section.size(), restore.section.size()));
+    restore.at = resources->rawAt;
+    restore.span = static_cast<std::uint32_t>(section.size());
+    while (!restore.section.empty() && restore.section.back() == 0) restore.section.pop_back();
+  }
+  const Bytes image = withSection(bytes, *pe, *resources, section);
+  return PreparedStub{std::vector<char>(image.begin(), image.end()), std::move(restore)};
 }
 
-Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
-                                  const fs::path& output) {
-  if (identity.empty()) return std::move(stub.bytes);
+Result<PreparedStub> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
+                             const fs::path& output, bool undo) {
+  const bool windows = stub.kind == StubKind::Windows;
+  if (identity.empty() && !(undo && windows)) return PreparedStub{std::move(stub.bytes), {}};
   if (identity.version && !versionNumbers(*identity.version)) {
     return fail("--version " + quoteText(*identity.version) +
                 ": not one to four numbers joined by dots, each at most 65535, such as 1.2 or "
@@ -150,13 +168,13 @@ Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Ide
                   std::to_string(kLongestText));
     }
   }
-  if (stub.kind == StubKind::Linux) {
+  if (!windows) {
     return fileError(stubPath,
                      "makes a Linux installer, which has no icon or Properties to show them; "
                      "--icon, --name, --team, --version and --description are for the Windows "
                      "stub, installer_stub.exe");
   }
-  return withIdentity(stub.bytes, stubPath, identity, output);
+  return withIdentity(stub.bytes, stubPath, identity, output, undo);
 }
 
 }  // namespace installer::packing

@@ -5,6 +5,7 @@
 // sections after the resources (relocations, debug information) and the symbol table move by
 // what the resources grew or shrank, and the headers say so.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -14,16 +15,34 @@
 
 namespace installer::packing {
 
-// What the installer `output` is made from: the stub's bytes as they are when `identity` is empty,
-// else rewritten by withIdentity. Refuses a version that versionNumbers does not take, texts that
-// are empty or not UTF-8, and an identity for a Linux stub, which has nowhere to show it.
-Result<std::vector<char>> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
-                                  const fs::path& output);
+// The restore installer's resource section, which the installer puts in its copy of its own
+// image: at `at` of the file, `span` bytes long, `section` its first bytes and zeros the rest.
+struct RestoreResources {
+  std::uint64_t at = 0;
+  std::uint32_t span = 0;
+  std::vector<unsigned char> section;
+};
 
-// The stub's bytes with `identity`, for the installer `output` (whose name the version
-// information records). The same inputs give the same bytes. Fails as "<quoted path>: <reason>",
+// What an installer is made from.
+struct PreparedStub {
+  std::vector<char> image;
+  RestoreResources restore;  // none but for a Windows installer that writes a restore installer
+};
+
+// What the installer `output` is made from: the stub's bytes as they are when `identity` is empty
+// and the installer writes no restore installer (`undo`), else rewritten by withIdentity. Refuses
+// a version that versionNumbers does not take, texts that are empty or not UTF-8, and an identity
+// for a Linux stub, which has nowhere to show it.
+Result<PreparedStub> stubFor(Stub stub, const fs::path& stubPath, const Identity& identity,
+                             const fs::path& output, bool undo);
+
+// The stub's bytes with `identity` (the stub's own version information where it is empty), for
+// the installer `output` (whose name the version information records); with `undo`, also the
+// restore installer's resources: its own icon and version information (restoreVersionInfoOf), in
+// a section as long as the installer's, so that the installer puts it in place of its own and no
+// header differs. The same inputs give the same bytes. Fails as "<quoted path>: <reason>",
 // naming the icon or the stub.
-Result<std::vector<char>> withIdentity(const std::vector<char>& stub, const fs::path& stubPath,
-                                       const Identity& identity, const fs::path& output);
+Result<PreparedStub> withIdentity(const std::vector<char>& stub, const fs::path& stubPath,
+                                  const Identity& identity, const fs::path& output, bool undo);
 
 }  // namespace installer::packing

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/payload/little_endian.h"
+#include "pack/stub/icon_file.h"
 #include "pack/stub/pe_image.h"
 #include "pack/stub/resource_tree.h"
+#include "pack/stub/restore_icon.h"
 #include "pack/stub/version_resource.h"
 
 namespace installer::packing {
@@ -80,9 +83,10 @@ TEST(StubResources, MovesWhatFollowsTheResourcesAndSaysSoInTheHeaders) {
   Identity identity;
   identity.description = std::string(3000, 'x');
   auto made = withIdentity(std::vector<char>(stub.begin(), stub.end()), "stub.exe", identity,
-                           "out/My Patch.exe");
+                           "out/My Patch.exe", false);
   ASSERT_TRUE(made) << made.error().message();
-  const Bytes image(made->begin(), made->end());
+  EXPECT_EQ(0u, made->restore.span);
+  const Bytes image(made->image.begin(), made->image.end());
   const std::optional<PeImage> pe = peImageOf(image);
   ASSERT_TRUE(pe);
   const PeSection& resources = pe->sections[1];
@@ -121,11 +125,88 @@ TEST(StubResources, MovesWhatFollowsTheResourcesAndSaysSoInTheHeaders) {
   EXPECT_EQ((Resource{kManifestResource, 1, 0x409, manifest}), (*list)[1]);
 }
 
+// With undo, the restore installer's resources: its own icon and version information beside the
+// stub's manifest, in a section of the installer's length, which the installer puts in place of
+// its own (the bytes the payload holds, then zeros) in an image whose headers stay the same.
+TEST(StubResources, PreparesTheRestoreInstallersOwnResources) {
+  const Bytes manifest = {'<', 'x', '/', '>'};
+  const Bytes stub = imageOf(
+      {{".text", 0x1000, 0x400, {0xC3}},
+       {".rsrc", 0x2000, 0x600, resourceSection({{kManifestResource, 1, 0x409, manifest}}, 0x2000)},
+       {".reloc", 0x3000, 0x800, {1, 2, 3, 4}}},
+      0xA00);
+  const Identity none;
+  auto made = withIdentity(std::vector<char>(stub.begin(), stub.end()), "stub.exe", none,
+                           "out/P.exe", true);
+  ASSERT_TRUE(made) << made.error().message();
+  const Bytes image(made->image.begin(), made->image.end());
+  const RestoreResources& restore = made->restore;
+  const PeSection& resources = peImageOf(image)->sections[1];
+  EXPECT_EQ(resources.rawAt, restore.at);
+  EXPECT_EQ(resources.virtualSize, restore.span);
+  ASSERT_LE(restore.section.size(), restore.span);
+  auto own = resourcesOf(std::span(image).subspan(resources.rawAt, resources.virtualSize), 0x2000);
+  ASSERT_TRUE(own);
+  EXPECT_EQ((std::vector<Resource>{{kManifestResource, 1, 0x409, manifest}}), *own);
+  Bytes restored = image;
+  std::fill_n(restored.begin() + restore.at, restore.span, 0);
+  std::copy(restore.section.begin(), restore.section.end(), restored.begin() + restore.at);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + restore.at, restored.begin()));
+  auto list = resourcesOf(std::span(restored).subspan(restore.at, restore.span), 0x2000);
+  ASSERT_TRUE(list);
+  const std::vector<IconImage> icon = *iconImages(restoreIcon());
+  ASSERT_EQ(icon.size() + 3, list->size());
+  for (std::size_t i = 0; i < icon.size(); ++i)
+    EXPECT_EQ((Resource{kIconResource, static_cast<std::uint32_t>(i + 1), 0x409, icon[i].bytes}),
+              (*list)[i]);
+  EXPECT_EQ(kIconGroupResource, (*list)[icon.size()].type);
+  EXPECT_EQ((Resource{kVersionResource, 1, 0x409,
+                      versionResource(restoreVersionInfoOf(none, "out/P.exe"))}),
+            (*list)[icon.size() + 1]);
+  EXPECT_EQ((Resource{kManifestResource, 1, 0x409, manifest}), list->back());
+}
+
+// What the restore installer shows: the patch's name, team and version, a description of its own,
+// and the file name it is written under.
+TEST(StubResources, DescribesTheRestoreInstaller) {
+  Identity team;
+  team.name = "Sakura English patch";
+  team.team = "Sakura Translations";
+  team.version = "1.2";
+  team.description = "English translation of Sakura";
+  struct Case {
+    Identity identity;
+    std::vector<std::pair<std::string, std::string>> strings;
+  } cases[] = {
+      {Identity{},
+       {{"CompanyName", "Patch installer authors"},
+        {"FileDescription", "Restores the game's files from before the patch"},
+        {"FileVersion", "1.0.0"},
+        {"InternalName", "Restore MyPatch-1.2"},
+        {"LegalCopyright", "© Patch installer authors"},
+        {"OriginalFilename", "Restore MyPatch-1.2.exe"},
+        {"ProductName", "Patch installer"},
+        {"ProductVersion", "1.0.0"}}},
+      {team,
+       {{"CompanyName", "Sakura Translations"},
+        {"FileDescription", "Restores the game's files from before Sakura English patch"},
+        {"FileVersion", "1.2"},
+        {"InternalName", "Restore MyPatch-1.2"},
+        {"LegalCopyright", "© Sakura Translations"},
+        {"OriginalFilename", "Restore MyPatch-1.2.exe"},
+        {"ProductName", "Sakura English patch"},
+        {"ProductVersion", "1.2"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.strings, restoreVersionInfoOf(c.identity, "out/MyPatch-1.2.EXE").strings);
+  }
+}
+
 TEST(StubResources, LeavesTheStubAsItIsWithoutAnIdentity) {
   const std::vector<char> bytes = {'M', 'Z', 'a', 'n', 'y'};
-  auto stub = stubFor({StubKind::Windows, bytes}, "stub.exe", {}, "out.exe");
+  auto stub = stubFor({StubKind::Windows, bytes}, "stub.exe", {}, "out.exe", false);
   ASSERT_TRUE(stub);
-  EXPECT_EQ(bytes, *stub);
+  EXPECT_EQ(bytes, stub->image);
 }
 
 }  // namespace

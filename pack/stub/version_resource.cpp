@@ -92,6 +92,18 @@ VersionInfo versionInfoOf(const Identity& identity, const fs::path& output) {
   return info;
 }
 
+VersionInfo restoreVersionInfoOf(const Identity& identity, const fs::path& output) {
+  VersionInfo info = versionInfoOf(identity, output);
+  const std::string restore = "Restore " + installerName(output);
+  for (auto& [name, text] : info.strings) {
+    if (name == "FileDescription")
+      text = "Restores the game's files from before " + identity.name.value_or("the patch");
+    if (name == "InternalName") text = restore;
+    if (name == "OriginalFilename") text = restore + ".exe";
+  }
+  return info;
+}
+
 std::vector<unsigned char> versionResource(const VersionInfo& info) {
   Bytes out;
   block(out, u"VS_VERSION_INFO", kBinary, fixedPart(info.numbers), 52, [&] {

@@ -30,6 +30,10 @@ inline constexpr std::size_t kLongestText = 4096;
 // UTF-8 text as UTF-16, as Windows keeps it; a byte that is not UTF-8 stands for itself.
 std::u16string utf16(std::string_view text);
 
+// What the restore installer that `output` writes shows: the same patch, version and team, a
+// description of its own, and the file name it is written under.
+VersionInfo restoreVersionInfoOf(const Identity& identity, const fs::path& output);
+
 // The resource's bytes: the fixed part for an application of 64-bit Windows, the strings in
 // one table for US English in UTF-16, which is also the translation it lists.
 std::vector<unsigned char> versionResource(const VersionInfo& info);

@@ -122,7 +122,8 @@ std::string deepestTreeInstaller() {
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(PackedEntry));
   file += "patchGame.exedf";
   file.resize((file.size() + 7) / 8 * 8, '\0');
-  PayloadTrailer trailer{contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, 0, 0, 0, {}};
+  PayloadTrailer trailer{
+      contentsOffset, 1, table.size(), 15, 0, kPayloadVersion, 0, 0, 0, 0, 0, 0, 0, 0, {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   FileDigest digest(imageSignatureOf({bytes, std::min(file.size(), kImageHeaderSize)}));

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/payload/bytes_hash.h"
+#include "tests/harness/process.h"
 
 namespace installer::harness {
 
@@ -75,7 +76,9 @@ Disk summed(Disk disk) {
 }
 
 std::string restoreName(const fs::path& installer) {
-  return "Restore " + utf8(installer.stem()) + kExecutableSuffix;
+  std::string name = utf8(installer.filename());
+  if (name.ends_with(kExecutableSuffix)) name.resize(name.size() - kExecutableSuffix.size());
+  return "Restore " + name + kExecutableSuffix;
 }
 
 Disk withoutRestore(Disk disk, const std::string& name) {
@@ -85,6 +88,19 @@ Disk withoutRestore(Disk disk, const std::string& name) {
       << name;
   disk.erase(name);
   return summed(disk);
+}
+
+fs::path packedNow(const fs::path& patch, const fs::path& output,
+                   const std::vector<std::string>& options) {
+  fs::create_directories(output.parent_path());
+  Launch launch;
+  launch.input = Input::Closed;
+  launch.captureErrors = true;
+  launch.arguments = {utf8(patch), utf8(output), "--stub", utf8(fs::path(INSTALLER_STUB))};
+  launch.arguments.insert(launch.arguments.end(), options.begin(), options.end());
+  Outcome run = runIn(output.parent_path(), PACK_INSTALLER, launch);
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  return output;
 }
 
 void GameFolder::SetUp() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/harness/files.h"
 
@@ -36,6 +37,12 @@ std::string restoreName(const std::filesystem::path& installer);
 
 // The disk, summed, without the restore installer `name`, which must be there and be a program.
 Disk withoutRestore(Disk disk, const std::string& name);
+
+// An installer packed now by the build's tool and stub, as a team packs each version of its
+// patch, with `options` after the patch folder and `output`.
+std::filesystem::path packedNow(const std::filesystem::path& patch,
+                                const std::filesystem::path& output,
+                                const std::vector<std::string>& options);
 
 // A temporary game folder: "game" inside a folder of its own, so that a file written outside
 // the game folder would be seen.

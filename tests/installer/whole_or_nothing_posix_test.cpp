@@ -149,13 +149,12 @@ TEST_F(GameFolder, LeavesEveryFileOldOrEveryFileNewWhenInterruptedAnywhere) {
 // and its temporary file is gone.
 TEST_F(GameWithOriginals, TouchesNoGameFileWhenTheRestoreFileCannotBeWritten) {
   Outcome run = runIn(game, UNDO_INSTALLER, Launch{.fileSizeLimit = 64 << 10});
-  EXPECT_EQ(
-      error("Failed to write restore file: write " + restoreName(UNDO_INSTALLER) +
-            ": File too large ") +
-          "STACK | beginRestore installer/originals.cpp | installer::readOriginals[abi:cxx11] "
-          "installer/originals.cpp | main installer/main.cpp\n" +
-          kPrompt,
-      shown(run.output));
+  EXPECT_EQ(error("Failed to write restore file: write " + restoreName(UNDO_INSTALLER) +
+                  ": File too large ") +
+                "STACK | beginRestore installer/originals.cpp | installer::readOriginals "
+                "installer/originals.cpp | main installer/main.cpp\n" +
+                kPrompt,
+            shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/harness/files.h"
+#include "tests/harness/process.h"
 
 namespace installer::harness {
 namespace {
@@ -201,6 +202,58 @@ TEST(VersionInformation, ShowsTheProjectsOwnWhenATeamSetsNone) {
   ASSERT_NE(nullptr, fixed);
   EXPECT_EQ(std::make_pair(DWORD{1 << 16}, DWORD{0}),
             std::make_pair(fixed->dwFileVersionMS, fixed->dwFileVersionLS));
+}
+
+// The restore installer that an install writes is told apart from the installer: its own icon
+// and description, the names of the file it is written as, the patch's name, team and version;
+// the installer keeps its own, and both the manifest.
+TEST(VersionInformation, ShowsTheRestoreInstallersOwnBesideTheInstallers) {
+  struct Case {
+    std::filesystem::path installer;
+    std::vector<Shown> restore;
+    const char* installerDescription;
+  } cases[] = {
+      {VERSIONED_UNDO_INSTALLER,
+       {{L"FileDescription", "Restores the game's files from before Sakura \"Spring\" 翻訳パッチ"},
+        {L"ProductName", "Sakura \"Spring\" 翻訳パッチ"},
+        {L"CompanyName", "汉化组 \\ Team"},
+        {L"FileVersion", "2.5.13"},
+        {L"InternalName", "Restore versioned_undo_installer"},
+        {L"OriginalFilename", "Restore versioned_undo_installer.exe"}},
+       "Sakura \"Spring\" 翻訳パッチ"},
+      {UNDO_INSTALLER,
+       {{L"FileDescription", "Restores the game's files from before the patch"},
+        {L"ProductName", "Patch installer"},
+        {L"CompanyName", "Patch installer authors"},
+        {L"FileVersion", "1.0.0"},
+        {L"InternalName", "Restore undo_installer"},
+        {L"OriginalFilename", "Restore undo_installer.exe"}},
+       "Patch installer"},
+  };
+  const std::vector<std::string> icon = iconImages(contentsOf(std::filesystem::path(RESTORE_ICON)));
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::filesystem::path game = temp.path() / "game";
+    makeTree(game, {{"Game.exe", ""}, {"www/", ""}});
+    ASSERT_EQ(0, runIn(game, c.installer).exitCode) << c.installer;
+    const std::filesystem::path restore =
+        game / ("Restore " + c.installer.stem().string() + ".exe");
+    for (const Shown& s : c.restore) {
+      EXPECT_EQ(std::optional<std::string>(s.expected), VersionInfo(restore).text(s.name))
+          << narrowed(s.name);
+    }
+    EXPECT_EQ(std::optional<std::string>(c.installerDescription),
+              VersionInfo(c.installer).text(L"FileDescription"));
+    const Resources resources(restore);
+    for (size_t i = 0; i < icon.size(); ++i) {
+      EXPECT_EQ(std::optional<std::string>(icon[i]),
+                resources.bytes(MAKEINTRESOURCEW(3), static_cast<int>(i + 1)))
+          << i;
+    }
+    EXPECT_FALSE(resources.bytes(MAKEINTRESOURCEW(3), static_cast<int>(icon.size() + 1)));
+    EXPECT_EQ(contentsOf(std::filesystem::path(INSTALLER_MANIFEST)),
+              resources.bytes(MAKEINTRESOURCEW(24), 1));
+  }
 }
 
 }  // namespace

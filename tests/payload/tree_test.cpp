@@ -323,7 +323,8 @@ std::vector<unsigned char> chainOf(std::uint32_t folders) {
   file.insert(file.end(), raw, raw + table.size() * sizeof(PackedEntry));
   file.push_back('d');
   file.resize(file.size() + (8 - file.size() % 8) % 8);
-  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, 0, 0, 0, {}};
+  PayloadTrailer trailer{kStubSize, 0, table.size(), 1, 0, kPayloadVersion, 0, 0, 0, 0, 0, 0, 0,
+                         0,         {}};
   std::memcpy(trailer.magic, kPayloadMagic.data(), sizeof trailer.magic);
   const auto* end = reinterpret_cast<const unsigned char*>(&trailer);
   file.insert(file.end(), end, end + sizeof trailer);
@@ -379,11 +380,18 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
       {"an empty frame", [](PayloadCopy& p) { p.frames()[0].decodedSize = 0; }},
       {"an original that is neither recorded, missing nor hashed",
        [](PayloadCopy& p) { p.entry("a.txt").original = kOriginalHash + 1; }},
-      {"a removal that is neither", [](PayloadCopy& p) { p.entry("a.txt").removes = 2; }},
+      {"an action that is neither", [](PayloadCopy& p) { p.entry("a.txt").action = kKeeps + 1; }},
+      {"a folder that keeps", [](PayloadCopy& p) { p.entry("dir").action = kKeeps; }},
       {"a removal with contents",
        [](PayloadCopy& p) {
          PackedEntry& file = p.entry("a.txt");
-         file.removes = 1;
+         file.action = kRemoves;
+         file.original = kOriginalHash;
+       }},
+      {"a kept file with contents",
+       [](PayloadCopy& p) {
+         PackedEntry& file = p.entry("a.txt");
+         file.action = kKeeps;
          file.original = kOriginalHash;
        }},
       {"a removal of a stored file with contents",
@@ -398,8 +406,14 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
       {"a removal that does not know what it removes",
        [](PayloadCopy& p) {
          PackedEntry& file = p.entry("empty.txt");
-         file.removes = 1;
+         file.action = kRemoves;
          file.original = kOriginalMissing;
+       }},
+      {"a kept file that does not know what it keeps",
+       [](PayloadCopy& p) {
+         PackedEntry& file = p.entry("empty.txt");
+         file.action = kKeeps;
+         file.original = kOriginalUnrecorded;
        }},
       {"a restore installer's name longer than the names",
        [](PayloadCopy& p) {
@@ -452,10 +466,11 @@ std::string readInOrder(const std::vector<unsigned char>& file) {
   return all;
 }
 
-// What the team chose travels in the table and the trailer, under the checksum.
-TEST(PatchTree, CarriesTheRestoreInstallersNameAndTheOriginals) {
+// The walk fixture packed with undo, the team's copy of the game (a.txt and empty.txt of it),
+// the patch's identity and the restore installer's resources (the stub's bytes 8 to 32).
+std::vector<unsigned char> packedWithChoices() {
   auto walk = packing::walkPatch(std::u8string_view(WALK_PATCH));
-  packing::InstallerChoices choices{true, "My Patch", {}};
+  packing::InstallerChoices choices{true, "My Patch", {}, 0x1D, {8, 24, {'r', 'e', 's'}}};
   choices.originals.resize(walk.nodes.size());
   for (size_t i = 0; i < walk.nodes.size(); ++i) {
     if (walk.nodes[i].name == "a.txt") choices.originals[i] = {kOriginalHash, 42};
@@ -463,11 +478,22 @@ TEST(PatchTree, CarriesTheRestoreInstallersNameAndTheOriginals) {
   }
   auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick,
                                    choices);
-  ASSERT_TRUE(file.has_value());
-  auto tree = treeIn(*file);
+  if (!file) std::abort();
+  return *file;
+}
+
+// What the team chose travels in the table, the trailer and the names, under the checksum.
+TEST(PatchTree, CarriesTheRestoreInstallersNameResourcesAndTheOriginals) {
+  const std::vector<unsigned char> file = packedWithChoices();
+  auto tree = treeIn(file);
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(1u, tree->trailer().writesRestore);
   EXPECT_EQ("My Patch", tree->patchName());
+  EXPECT_EQ(0x1Du, tree->trailer().identity);
+  EXPECT_EQ(8u, tree->trailer().restoreResourcesAt);
+  EXPECT_EQ(24u, tree->trailer().restoreResourcesSpan);
+  const std::span<const unsigned char> resources = tree->restoreResources();
+  EXPECT_EQ("res", std::string(resources.begin(), resources.end()));
   struct Row {
     const char* path;
     std::uint32_t original;
@@ -480,9 +506,33 @@ TEST(PatchTree, CarriesTheRestoreInstallersNameAndTheOriginals) {
     ASSERT_TRUE(contents.has_value()) << row.path;
     EXPECT_EQ(row.original, contents->original) << row.path;
     EXPECT_EQ(row.hash, contents->originalHash) << row.path;
-    EXPECT_FALSE(contents->removes) << row.path;
+    EXPECT_EQ(kWrites, contents->action) << row.path;
   }
-  EXPECT_EQ(readInOrder(packedWalk()), readInOrder(*file));
+  EXPECT_EQ(readInOrder(packedWalk()), readInOrder(file));
+}
+
+// The restore installer's resources go in its image, in place of some of this one's bytes before
+// the contents; a file made on purpose may say otherwise under a checksum that holds.
+TEST(PatchTree, RefusesRestoreResourcesThatDoNotFitTheImage) {
+  struct Case {
+    const char* what;
+    std::function<void(PayloadTrailer&)> change;
+  } cases[] = {
+      {"resources past the image's end",
+       [](PayloadTrailer& t) { t.restoreResourcesAt = t.contentsOffset - 8; }},
+      {"resources far outside", [](PayloadTrailer& t) { t.restoreResourcesAt = ~0ull - 4; }},
+      {"more resources than they take of the image",
+       [](PayloadTrailer& t) { t.restoreResourcesSpan = 2; }},
+      {"resources in no place", [](PayloadTrailer& t) { t.restoreResourcesSpan = 0; }},
+      {"resources for no restore installer", [](PayloadTrailer& t) { t.writesRestore = 0; }},
+  };
+  EXPECT_TRUE(PayloadCopy(packedWithChoices()).tree().has_value());
+  for (const Case& c : cases) {
+    PayloadCopy copy(packedWithChoices());
+    c.change(copy.trailer());
+    copy.seal();
+    EXPECT_FALSE(copy.tree().has_value()) << c.what;
+  }
 }
 
 // What does not get smaller is stored as it is; the rest, small text files above all, goes into
