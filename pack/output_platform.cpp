@@ -49,7 +49,7 @@ std::optional<NameProblem> outputNameProblem(StubKind kind, const fs::path& outp
 }
 
 std::optional<std::string> restoreNameProblem(StubKind kind, const fs::path& output) {
-  const std::string name = utf8(output.stem()), shown = shownPath(output);
+  const std::string name = installerName(output), shown = shownPath(output);
   const bool forWindows = kind == StubKind::Windows;
   if (forWindows && !isUtf8(name))
     return shown +

@@ -154,10 +154,10 @@ TEST(StubResources, PreparesTheRestoreInstallersOwnResources) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + restore.at, restored.begin()));
   auto list = resourcesOf(std::span(restored).subspan(restore.at, restore.span), 0x2000);
   ASSERT_TRUE(list);
-  const std::vector<IconImage> icon = *iconImages(restoreIcon());
+  const std::vector<std::vector<unsigned char>> icon = iconImages(restoreIcon())->images;
   ASSERT_EQ(icon.size() + 3, list->size());
   for (std::size_t i = 0; i < icon.size(); ++i)
-    EXPECT_EQ((Resource{kIconResource, static_cast<std::uint32_t>(i + 1), 0x409, icon[i].bytes}),
+    EXPECT_EQ((Resource{kIconResource, static_cast<std::uint32_t>(i + 1), 0x409, icon[i]}),
               (*list)[i]);
   EXPECT_EQ(kIconGroupResource, (*list)[icon.size()].type);
   EXPECT_EQ((Resource{kVersionResource, 1, 0x409,

@@ -398,7 +398,7 @@ TEST(PatchTree, RefusesATableThatIsNotATreeEvenWithItsChecksum) {
        [](PayloadCopy& p) {
          // Out of the contents' walk, as a removal is, so only its own size gives it away.
          PackedEntry& file = p.entry("empty.txt");
-         file.removes = 1;
+         file.action = kRemoves;
          file.original = kOriginalHash;
          file.compressed = 0;
          file.dataSize = 1;
