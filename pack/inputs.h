@@ -9,8 +9,8 @@
 #include "common/error.h"
 #include "pack/command_line.h"
 #include "pack/game_record.h"
-#include "pack/walk.h"
 #include "pack/stub/stub_resources.h"
+#include "pack/walk.h"
 
 namespace installer::packing {
 
