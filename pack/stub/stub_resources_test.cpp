@@ -141,7 +141,9 @@ TEST(StubResources, PreparesTheRestoreInstallersOwnResources) {
   ASSERT_TRUE(made) << made.error().message();
   const Bytes image(made->image.begin(), made->image.end());
   const RestoreResources& restore = made->restore;
-  const PeSection& resources = peImageOf(image)->sections[1];
+  const std::optional<PeImage> pe = peImageOf(image);
+  ASSERT_TRUE(pe);
+  const PeSection& resources = pe->sections[1];
   EXPECT_EQ(resources.rawAt, restore.at);
   EXPECT_EQ(resources.virtualSize, restore.span);
   ASSERT_LE(restore.section.size(), restore.span);
