@@ -38,7 +38,7 @@ struct Walk {
       }
       auto contents = patch.readFile(childTree);
       auto installed = installedName(entry.name, relDir, platform::kPathStyle);
-      if (!contents || contents->removes || !installed) continue;
+      if (!contents || contents->action != kWrites || !installed) continue;
       files += inBlocks(contents->size, block);
       originals += sizeOf(joinPath(relDir, *installed, platform::kPathStyle));
     }

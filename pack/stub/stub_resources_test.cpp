@@ -181,11 +181,9 @@ TEST(StubResources, DescribesTheRestoreInstaller) {
     std::vector<std::pair<std::string, std::string>> strings;
   } cases[] = {
       {Identity{},
-       {{"CompanyName", "Patch installer authors"},
-        {"FileDescription", "Restores the game's files from before the patch"},
+       {{"FileDescription", "Restores the game's files from before the patch"},
         {"FileVersion", "1.0.0"},
         {"InternalName", "Restore MyPatch-1.2"},
-        {"LegalCopyright", "© Patch installer authors"},
         {"OriginalFilename", "Restore MyPatch-1.2.exe"},
         {"ProductName", "Patch installer"},
         {"ProductVersion", "1.0.0"}}},

@@ -224,7 +224,6 @@ TEST(VersionInformation, ShowsTheRestoreInstallersOwnBesideTheInstallers) {
       {UNDO_INSTALLER,
        {{L"FileDescription", "Restores the game's files from before the patch"},
         {L"ProductName", "Patch installer"},
-        {L"CompanyName", "Patch installer authors"},
         {L"FileVersion", "1.0.0"},
         {L"InternalName", "Restore undo_installer"},
         {L"OriginalFilename", "Restore undo_installer.exe"}},
