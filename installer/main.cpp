@@ -19,8 +19,8 @@
 #include "installer/originals.h"
 #include "installer/own_tree.h"
 #include "installer/removals.h"
-#include "installer/space_needed.h"
 #include "installer/restore_check.h"
+#include "installer/space_needed.h"
 #include "installer/staging.h"
 #include "installer/title_progress.h"
 
