@@ -245,6 +245,23 @@ TEST_F(GameWithOriginals, KeepsWhatHeldThePatchAlreadyWhenNoRestoreFileIsHere) {
   }
 }
 
+// One file that holds the patch already is named alone.
+TEST_F(GameWithOriginals, NamesTheOneFileThatHeldThePatchAlready) {
+  writeText(game / "www" / "data" / "Map001.json", "patched map\n");
+  const std::string restore = restoreName(UNDO_INSTALLER);
+  Outcome run = runIn(game, UNDO_INSTALLER);
+  EXPECT_EQ(info("pathch installation completed successfully!") +
+                info("To undo the patch, run \"" + restore +
+                     "\" in the game folder: it puts back the game's files from before the "
+                     "patch, but for " +
+                     gamePath("www/data/Map001.json") +
+                     ": the game held the patch's bytes there already, so its original is not "
+                     "here to keep.") +
+                kPrompt,
+            masked(run.output));
+  EXPECT_EQ(0, run.exitCode);
+}
+
 // A restore file of another patch by the same name (one the player renamed, or a file that is no
 // restore installer at all) holds the game's files from before that one: it is kept, and this
 // patch's goes beside it.
