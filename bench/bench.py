@@ -622,9 +622,9 @@ def trailer(installer):
     """The payload's trailer, which ends an installer for Linux: contents offset and size, entry
     count, names size (see common/payload/format.h)."""
     with open(installer, "rb") as file:
-        file.seek(-72, os.SEEK_END)
-        fields = struct.unpack("<QQQQQIIIIQ8s", file.read(72))
-    if fields[10] != b"PatchTr\x1a":
+        file.seek(-96, os.SEEK_END)
+        fields = struct.unpack("<QQQQQIIIIQQQII8s", file.read(96))
+    if fields[-1] != b"PatchTr\x1a":
         sys.exit(f"bench: {installer} ends in no payload trailer")
     return fields[:4]
 
