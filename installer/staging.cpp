@@ -194,6 +194,7 @@ void Staging::abandon() {
 }
 
 void Staging::finish() {
+  contents_.stop();
   staged_.clear();
   folders_.clear();
   if (marker_) platform::removeRunMarker(*marker_, runMarkerName(run_));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/payload/contents_ahead.h"
 #include "common/payload/contents_reader.h"
 #include "common/payload/tree.h"
 #include "common/platform/platform.h"
@@ -99,7 +100,7 @@ class Staging {
   Result<> writeInPlace(const Staged& file);
   void finish();
 
-  ContentsReader contents_;
+  ContentsAhead contents_;
   PieceObserver observer_;
   std::uint32_t run_ = 0;   // in every temporary name of this run, and its marker's
   std::uint32_t made_ = 0;  // temporary files named so far
