@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,29 @@ Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem
 Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem::path& program,
                       const Launch& launch, const std::string& prompt,
                       std::chrono::milliseconds hold);
+
+// A program started in `folder` beside the test, which goes on while it runs: for two programs at
+// once. Its standard input is held open and empty until `finish`.
+class Started {
+ public:
+  Started(const std::filesystem::path& folder, const std::filesystem::path& program);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Reads its output until it holds `text`, or the installer's exit prompt, or ends; whether it
+  // holds `text`.
+  bool showed(const std::string& text);
+
+  // Sends it one byte, waits for its end and collects the outcome, its whole output included.
+  Outcome finish();
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+  std::string output_;
+  bool finished_ = false;
+};
 
 #ifndef _WIN32
 // Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every

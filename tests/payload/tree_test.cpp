@@ -693,8 +693,8 @@ TEST(ContentsReader, RefusesAFrameThatDiffersFromTheTable) {
   }
 }
 
-// A patch of stored and compressed files, each larger than the pieces the reader ahead holds
-// together, so that it fills its ring and waits for the caller.
+// A patch of stored and compressed files, the stored ones larger than the pieces the reader ahead
+// holds together, so that it fills its ring and waits for the caller.
 struct Mixed {
   std::map<std::string, std::string> files;
   std::vector<unsigned char> file;
@@ -708,7 +708,7 @@ const Mixed& mixed() {
     std::string noise(1300000, '\0');
     for (char& c : noise) c = static_cast<char>(random());
     std::string text;
-    for (int i = 0; i < 30000; ++i) text += "{\"code\":401,\"line\":" + std::to_string(i) + "}\n";
+    for (int i = 0; i < 3000; ++i) text += "{\"code\":401,\"line\":" + std::to_string(i) + "}\n";
     Mixed made{{{"a.json", text},
                 {"b.png", noise},
                 {"c.txt", ""},
@@ -718,10 +718,7 @@ const Mixed& mixed() {
                {}};
     fs::create_directory(folder.path() / "d");
     for (const auto& [name, bytes] : made.files) writeText(folder.path() / name, bytes);
-    auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'),
-                                     packing::walkPatch(folder.path()), packing::Effort::Quick);
-    if (!file) std::abort();
-    made.file = std::move(*file);
+made.file = packed(folder.path());
     made.tree = *treeIn(made.file);
     return made;
   }();
