@@ -118,10 +118,6 @@ void Staging::note(char kind, const std::string& path) {
                             runMarkerName(run_));
 }
 
-void Staging::noteFoldersFrom(size_t made) {
-  for (size_t i = made; i < folders_.size(); ++i) note(kMadeFolder, folders_[i]);
-}
-
 // Noted before the file is made: a run cut short just after leaves nothing the next one misses.
 std::string Staging::temporaryPathFor(const std::string& destination) {
   const std::string folder = parentPath(destination, platform::kPathStyle);
@@ -177,9 +173,9 @@ std::expected<void, StagingFailure> Staging::add(const std::string& destination,
                                                  const std::string& stored,
                                                  const FileContents& contents) {
   endIfInterrupted();
-  const size_t made = folders_.size();
-  auto folder = createDirectories(parentPath(destination, platform::kPathStyle), folders_);
-  noteFoldersFrom(made);
+  // Noted before it is made: a run cut short in between leaves nothing the next one misses.
+  auto folder = createDirectories(parentPath(destination, platform::kPathStyle), folders_,
+                                  [&](const std::string& made) { note(kMadeFolder, made); });
   if (!folder) return failed(StagingFailure::Kind::Folder, folder.error());
   // Rename alone would also replace a file that must not be (a running program, one another
   // program holds open), so the destination is looked at first.

@@ -108,7 +108,6 @@ class Staging {
   void holdGameFolder(const std::function<void()>& onWait);
   void cleanUpAfter(std::uint32_t run, const std::string& marker);
   void note(char kind, const std::string& path);
-  void noteFoldersFrom(size_t made);
   std::string temporaryPathFor(const std::string& destination);
   void removeStaleTemporaries(const std::string& destination);
   std::expected<std::uint64_t, StagingFailure> copy(const FileContents& contents,

@@ -38,12 +38,14 @@ DWORD readOnlyFile(const std::wstring& name) {
 }
 
 // The file at `name` opened as a rename over it and the writes in place need it: for writing
-// (but where it is read-only, whose attribute refuses that) and for deletion, sharing everything.
-// Another program that holds it open sharing neither writing nor deletion makes this fail.
+// (but where it is read-only, whose attribute refuses that) and for deletion, and shared with
+// nobody, so that a file another program holds open in any way fails here with a sharing
+// violation. A rename over it would fail at the last step: without delete sharing always, and
+// with it too on a Windows that does not replace a file still open (Wine among them).
 HANDLE openToReplace(const std::wstring& name, bool readOnly) {
   const DWORD access = readOnly ? DELETE | FILE_READ_ATTRIBUTES : GENERIC_WRITE | DELETE;
-  return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }
 
 }  // namespace

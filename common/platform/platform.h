@@ -23,17 +23,20 @@ namespace installer::platform {
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
 // process, the umask is read once, as nothing in the program changes it, and as many files may be
-// open at once as the system lets the process have. On Windows: a
-// console on standard output is asked to interpret colour sequences, and the console's
-// interruptions are taken over (see deferInterruptions).
+// open at once as the system lets the process have. On Windows: a console on standard output is
+// asked to interpret colour sequences, and the console's interruptions are taken over (see
+// deferInterruptions).
 void prepareProcess();
 
 // From here on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
 // Ctrl+Break and close events) does not end the process, which learns of it from
-// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once.
+// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once;
+// on Windows, where the console's handler runs on a thread of its own and may end nothing itself
+// (the main thread could hold a lock that the end needs), at the main thread's next call of
+// allowInterruptions, waitForByte or exitProcess, or its next check.
 void deferInterruptions();
 
-// Whether an interruption came since deferInterruptions.
+// Whether an interruption came since deferInterruptions (on Windows: since prepareProcess).
 bool interruptionPending();
 
 // Ends the process as the pending interruption would have ended it; a console mode set by
@@ -43,8 +46,9 @@ bool interruptionPending();
 // Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
 void allowInterruptions();
 
-// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
-// title set by `setConsoleTitle` are put back.
+// Ends the process at once, with `code` unless an interruption is pending, which ends it as it
+// would: no clean-up runs, but a console mode set by `prepareProcess` and a title set by
+// `setConsoleTitle` are put back.
 [[noreturn]] void exitProcess(int code);
 
 // The path of the running executable's own file, which opens it (its line information is read
@@ -99,10 +103,10 @@ struct FileAttributes {
 };
 
 // Checks, changing nothing, that an existing `path` can be replaced, and returns what its
-// replacement keeps of it. A read-only file can be; a file that another program uses so that it
-// cannot be cannot: on POSIX a running program, on Windows a file another program holds open
-// without sharing it for writing, or for deletion (which a rename over it needs). A missing path,
-// and a symbolic link (whose target is never opened), yield the attributes of a new file. Fails as
+// replacement keeps of it. A read-only file can be; a file that another program uses cannot: on
+// POSIX a running program, on Windows a file another program holds open (without delete sharing
+// no rename replaces it, and with it not every Windows does). A missing path, and a symbolic link
+// (whose target is never opened), yield the attributes of a new file. Fails as
 // "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
@@ -301,7 +305,8 @@ std::optional<std::string> consoleTitle();
 // process, which put back the title it had. Failures are ignored: the title only shows progress.
 void setConsoleTitle(const std::string& title);
 
-// Blocks for one byte of standard input; end of input and errors also end the wait.
+// Blocks for one byte of standard input; end of input, errors and (on Windows) an interruption
+// also end the wait.
 void waitForByte();
 
 }  // namespace installer::platform

@@ -136,7 +136,9 @@ Outcome runOnConsole(const std::filesystem::path& folder, const std::filesystem:
 
 // Like runOnConsole, with standard input held open and empty; Ctrl+C goes to the console as soon
 // as `ready()` is true (checked every millisecond) unless the program ended before. The program
-// then has half a minute to end before its input is closed, which ends a key wait.
+// then has half a minute to end before its input is closed, which ends a key wait, and half a
+// minute more before it is ended as hung, with the exit code kHung.
+inline constexpr unsigned kHung = 0xDEAD;
 Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
                                 const std::filesystem::path& program,
                                 const std::function<bool()>& ready);

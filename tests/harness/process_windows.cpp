@@ -266,7 +266,11 @@ Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
   while (!hasEnded(child)) {
     if (ready()) {
       GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-      WaitForSingleObject(child.process.hProcess, 30000);
+      if (WaitForSingleObject(child.process.hProcess, 30000) == WAIT_OBJECT_0) break;
+      CloseHandle(child.input);
+      child.input = nullptr;
+      if (WaitForSingleObject(child.process.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(child.process.hProcess, kHung);
       break;
     }
     Sleep(1);

@@ -193,7 +193,10 @@ TEST_F(GameWithOriginals, TouchesNoGameFileWhenTheRestoreFileCannotBeWritten) {
 }
 
 // Interrupted while the restore installer is being written, or at any later moment: the game is
-// as it was, or patched with its restore installer in place beside it, never between.
+// as it was, or patched with its restore installer in place beside it, never between. Which of
+// the two depends only on when the signal lands, which the test does not rule: an interruption
+// that comes once the files are being put in place waits until they all are, and then ends the
+// process as it would have (or the run ends before the signal is sent).
 TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFileIsWritten) {
   const std::string restore = restoreName(UNDO_INSTALLER);
   auto writingRestore = [&] { return holdsTemporaryFileOf(game, restore); };
@@ -202,11 +205,10 @@ TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFile
     fs::remove_all(game);
     SetUp();
     Outcome run = runInterrupted(game, UNDO_INSTALLER, writingRestore, signal);
+    EXPECT_TRUE(run.signal == signal || run.exitCode == 0) << strsignal(signal);
     const Disk after = diskOf(game);
-    if (run.signal == signal) {
-      EXPECT_EQ(before, after) << signal;
-    } else {
-      EXPECT_EQ(patched, withoutRestore(after, restore)) << signal;
+    if (after != before) {
+      EXPECT_EQ(patched, withoutRestore(after, restore)) << strsignal(signal);
     }
   }
 }

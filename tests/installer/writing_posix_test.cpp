@@ -200,6 +200,43 @@ TEST_F(GameOfAnotherUser, WritesInPlaceAnotherUsersFileInAStickyFolder) {
   EXPECT_EQ(static_cast<uid_t>(user.id()), ownerOf("f04.txt"));
 }
 
+// A file its user may not write (mode 0444) is still replaced: by a rename where the folder takes
+// new names, in place where it refuses them, given write permission for the open alone. Either
+// way it stays read-only; where the install stops at a later file, it is as it was.
+TEST_F(GameOfAnotherUser, ReplacesAReadOnlyFileAndKeepsItReadOnly) {
+  auto modeOf = [&](const char* name) {
+    struct stat status {};
+    stat((game / name).c_str(), &status);
+    return status.st_mode & 07777u;
+  };
+  struct Case {
+    bool folderRefusesNames, laterFails;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    GameFolder::SetUp();
+    ASSERT_EQ(0, runIn(game, installer).exitCode);
+    for (const auto& entry : fs::directory_iterator(game)) {
+      if (entry.path().extension() == ".txt") writeText(entry.path(), "old");
+    }
+    if (c.laterFails) {
+      fs::remove(game / "f10.txt");
+      fs::create_directory(game / "f10.txt");
+    }
+    const std::string user = std::to_string(this->user.id());
+    ASSERT_EQ(0, std::system(("chown -R " + user + " " + game.string()).c_str()));
+    fs::permissions(game / "f05.txt", fs::perms(0444));
+    if (c.folderRefusesNames) fs::permissions(game, fs::perms(0555));
+    Outcome run = runAsUser();
+    const std::string what = std::string(c.folderRefusesNames ? "in place" : "renamed") +
+                             (c.laterFails ? ", a later file failing" : "");
+    EXPECT_EQ(c.laterFails ? 1 : 0, run.exitCode) << what << ": " << run.output;
+    EXPECT_EQ(c.laterFails ? "old" : "file 05\n", contentsOf(game / "f05.txt")) << what;
+    EXPECT_EQ(0444u, modeOf("f05.txt")) << what;
+    fs::permissions(game, fs::perms(0755));
+  }
+}
+
 // A file system of its own, as small as a nearly full disk: a tmpfs, unmounted with the test.
 class SmallDisk {
  public:

@@ -2,6 +2,9 @@
 // nowhere else, whatever the names and however long the paths.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -124,6 +127,29 @@ TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
             shown(run.output));
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ(before, diskOf(game));
+}
+#endif
+
+#ifdef _WIN32
+// A read-only file (a game copied from a disc, say) is replaced all the same, and stays
+// read-only; where the install stops at a later file, it is as it was, read-only too.
+TEST_F(GameFolder, ReplacesAReadOnlyFileAndKeepsItReadOnly) {
+  auto readOnly = [&] {
+    const DWORD attributes = GetFileAttributesW((game / "f05.txt").c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  };
+  for (bool laterFails : {false, true}) {
+    fs::remove_all(game);
+    SetUp();
+    writeText(game / "f05.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW((game / "f05.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (laterFails) fs::create_directory(game / "f10.txt");
+    Outcome run = runIn(game, LEVEL_INSTALLER);
+    EXPECT_TRUE(readOnly()) << laterFails;
+    EXPECT_EQ(laterFails ? "old" : "file 05\n", contentsOf(game / "f05.txt"));
+    EXPECT_EQ(laterFails ? 1 : 0, run.exitCode) << run.output;
+    SetFileAttributesW((game / "f05.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 #endif
 

@@ -718,7 +718,7 @@ const Mixed& mixed() {
                {}};
     fs::create_directory(folder.path() / "d");
     for (const auto& [name, bytes] : made.files) writeText(folder.path() / name, bytes);
-made.file = packed(folder.path());
+    made.file = packed(folder.path());
     made.tree = *treeIn(made.file);
     return made;
   }();
