@@ -200,7 +200,7 @@ std::expected<void, StagingFailure> Staging::add(const std::string& destination,
   staged_.push_back(std::move(staged));
   auto hash = copy(contents, writing_, destination);
   if (writing_) {
-    auto closed = platform::closeFile(*writing_, destination);
+    auto closed = platform::closeToFlush(*writing_, destination);
     writing_.reset();
     if (hash && !closed) return failed(StagingFailure::Kind::Write, closed.error());
   }

@@ -158,6 +158,12 @@ Result<> closeFile(OpenFile file, const std::string& shownAs) {
 }
 
 // A read-only file is replaced as any other: only the folder is asked.
+// The writing starts in the background; a failure of it shows at the flush.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs) {
+  sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return closeFile(file, shownAs);
+}
+
 std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to,
                                              const FileAttributes&) {
   if (rename(from.c_str(), to.c_str()) != 0) return writeFailure("rename", to, errno);

@@ -167,6 +167,11 @@ Result<> closeFile(OpenFile file, const std::string& shownAs) {
   return {};
 }
 
+// Windows starts no writing ahead of a flush; each file is flushed in flushFiles.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs) {
+  return closeFile(file, shownAs);
+}
+
 std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to,
                                              const FileAttributes& replaced) {
   auto source = systemPath(from);

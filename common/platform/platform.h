@@ -157,6 +157,11 @@ Result<> writeFileAt(OpenFile file, std::uint64_t offset, std::span<const unsign
 // Closes the file, also when it fails. Fails as "close <shownAs>: <reason>".
 Result<> closeFile(OpenFile file, const std::string& shownAs);
 
+// Closes a file that flushFiles is to flush, as closeFile does, having asked the system (on Linux)
+// to start writing its data to the disk now, while the next files are written: the flush then has
+// less to wait for.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs);
+
 // Puts the file `from` in the place of `to` in one step, replacing what is there (a symbolic
 // link itself, not its target). Where `replaced` says the file there is read-only, on Windows,
 // whose read-only attribute keeps a file from being replaced, the attribute is taken off it for
