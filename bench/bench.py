@@ -288,19 +288,22 @@ class Bench:
         gives the span from the first rename to the last as those stops inflate it."""
         game = self.work / "game"
         for mode in MODES:
-            steps = []
+            steps, flushes = [], []
             for _ in range(self.settings.renaming_runs):
                 self.prepare_game(installer, mode)
-                steps.append(renaming_step(traced(installer, game, "close,unlink", self.work)))
+                calls = traced(installer, game, "close,unlink,syncfs", self.work)
+                steps.append(renaming_step(calls))
+                flushes.append(flush_step(calls))
             self.prepare_game(installer, mode)
             span = renames_span(
                 traced(installer, game, "close,unlink,rename,renameat,renameat2", self.work),
                 files)
-            step = statistics.median(steps)
+            step, flush = statistics.median(steps), statistics.median(flushes)
             install = statistics.median(self.installer_wall[name, mode])
             self.renaming_rows.append(
-                f"| {name} | {mode} | {len(steps)} | {ms(step)} | {step / files * 1e6:.1f} µs | "
-                f"{ms(install)} | {100 * step / install:.1f} % | {ms(span)} |")
+                f"| {name} | {mode} | {len(steps)} | {ms(flush)} | {100 * flush / install:.1f} % "
+                f"| {ms(step)} | {step / files * 1e6:.1f} µs | {ms(install)} | "
+                f"{100 * step / install:.1f} % | {ms(span)} |")
 
     def prepare_game(self, installer, mode):
         """The game folder in the state that `mode` names."""
@@ -371,20 +374,27 @@ class Bench:
         installs = {tool.label: tool.install.format(out=quoted(outputs[tool.label]))
                     for tool in tools}
         installs[SFX] = f"{quoted(outputs[SFX])} -y"
+        # The installer flushes what it wrote before it renames it; the zstd tar followed by a
+        # flush of the file system writes as durably.
+        outputs[DURABLE_ZSTD] = outputs[ZSTD]
+        installs[DURABLE_ZSTD] = "sh -c " + quoted(f"{installs[ZSTD]} && sync -f .")
+        packing[DURABLE_ZSTD] = "the tar's"
         for output in outputs.values():
             output.read_bytes()  # into the page cache
         print(f"   installs against archivers, {self.settings.archive_rounds} rounds",
               file=sys.stderr)
-        wall, _ = self.rounds(installs, None, "fresh game folder", self.settings.archive_rounds)
+        wall, cpu = self.rounds(installs, None, "fresh game folder", self.settings.archive_rounds)
         windows = OUT / "windows" / "packed" / "installer.exe"
-        for label in [tool.label for tool in installers] + [SFX] + [a.label for a in ARCHIVERS]:
+        labels = [tool.label for tool in installers] + [SFX] + [a.label for a in ARCHIVERS]
+        for label in labels + [DURABLE_ZSTD]:
             ratio = spread([a / b for a, b in zip(wall[label], wall[INSTALLER])])
             self.archiver_rows.append(
                 f"| {name} | {label} | {megabytes(outputs[label])} | {packing[label]} | "
-                f"{ms(statistics.median(wall[label]))} | {ratio} |")
+                f"{ms(statistics.median(wall[label]))} | {ms(statistics.median(cpu[label]))} | "
+                f"{ratio} |")
             if label == INSTALLER and windows.exists():
                 self.archiver_rows.append(f"| {name} | this installer for Windows (.exe) | "
-                                          f"{megabytes(windows)} | the same packer | | |")
+                                          f"{megabytes(windows)} | the same packer | | | |")
         shutil.rmtree(shipped)
 
     def packing(self, tools, outputs, patch):
@@ -454,10 +464,13 @@ class Bench:
                   "**Shipped as** this installer or as the archives a team could ship instead "
                   f"({archiver_versions()}): the file a player downloads, the median time to "
                   "pack it from the patch folder over the rounds of packing, and the median wall "
-                  "time of the install into a fresh game folder, with its ratio to the "
-                  "installer's taken round by round.", "",
-                  "| payload | shipped as | download | packing | install | install/installer's |",
-                  "|---|---|---|---|---|---|", *self.archiver_rows, "",
+                  "and CPU time of the install into a fresh game folder, with its wall time's "
+                  "ratio to the installer's taken round by round. The installer flushes what it "
+                  "wrote to the disk before it renames it; the last row is the zstd tar "
+                  "followed by a flush of the file system, which writes as durably.", "",
+                  "| payload | shipped as | download | packing | install | install CPU | "
+                  "install/installer's |",
+                  "|---|---|---|---|---|---|---|", *self.archiver_rows, "",
                   "**Packing** with this packing tool at its default and with `--quick`, on one "
                   f"processor and on all {len(os.sched_getaffinity(0))} that the benchmark may use "
                   "(`taskset`), against 7-Zip (`7zz a -mx=9`) or, over the patches of random "
@@ -483,15 +496,16 @@ class Bench:
                   "both. A sanity check, not a measure of Windows.", "",
                   "| payload | rounds | installer | floor | installer/floor |",
                   "|---|---|---|---|---|", *(self.wine_rows or ["| not measured | | | | |"]), "",
-                  "**Renaming step**: the installer's last step, which renames every temporary "
-                  "file over its destination, timed under strace from the last call before it to "
-                  "the first after it (median of the runs), per file, and as a share of the "
-                  "install time measured above without strace; last, the span from the first "
-                  "rename to the last in one run with strace stopping at each, which inflates "
-                  "it.", "",
-                  "| payload | into | runs | renaming step | per file | install | share | "
-                  "stopping at each rename |",
-                  "|---|---|---|---|---|---|---|---|", *self.renaming_rows, "",
+                  "**Flush and renaming step**: the installer's last steps, timed under strace "
+                  "(medians of the runs): the flush of what it wrote (its one syncfs, as strace "
+                  "times the call), and the renaming of every temporary file over its "
+                  "destination, from the last call before it to the first after it, per file; "
+                  "each as a share of the install time measured above without strace; last, "
+                  "the span from the first rename to the last in one run with strace stopping "
+                  "at each, which inflates it.", "",
+                  "| payload | into | runs | flush | share | renaming step | per file | install | "
+                  "share | stopping at each rename |",
+                  "|---|---|---|---|---|---|---|---|---|---|", *self.renaming_rows, "",
                   "**Build cost** after touching one payload file: each step that ran (median "
                   "time / peak memory), the whole `cmake --build`, and a no-op `cmake --build`.",
                   "", "| payload | target | steps | rebuild after touch | no-op rebuild |",
@@ -543,13 +557,15 @@ class Archiver:
 INSTALLER = "this installer"
 SEVEN_ZIP = "7z a -mx=9 / 7z x"
 SEVEN_ZIP_PACKING = "7z a -mx=9"
+ZSTD = "tar --zstd (zstd -19) / tar --zstd -x"
+DURABLE_ZSTD = "the same tar --zstd -x, then sync -f"
 SFX = "7-Zip self-extractor (7zCon.sfx + the .7z) -y"
 # 7-Zip's console self-extractor module: Debian 12 has it in p7zip-full, not in 7zip.
 SFX_MODULE = Path("/usr/lib/p7zip/7zCon.sfx")
 ARCHIVERS = (
     Archiver(SEVEN_ZIP, "patch.7z", "7zz a -mx=9 -bd {out} {names}", "7zz x -y {out}"),
     Archiver("zip -9 -r / unzip", "patch.zip", "zip -9 -r -q {out} {names}", "unzip -q {out}"),
-    Archiver("tar --zstd (zstd -19) / tar --zstd -x", "patch.tar.zst",
+    Archiver(ZSTD, "patch.tar.zst",
              "tar --sort=name -I 'zstd -19 -T0' -cf {out} {names}", "tar --zstd -xf {out}"),
     Archiver("tar -cJ (xz -9) / tar -xJ", "patch.tar.xz",
              "tar --sort=name -I 'xz -9' -cf {out} {names}", "tar -xJf {out}"),
@@ -694,6 +710,14 @@ def renaming_step(calls):
     removal after them."""
     end = marker_removal(calls)
     return calls[end][0] - calls[last_close_before(calls, end)][1]
+
+
+def flush_step(calls):
+    """The time the installer's flush before the renames took: its syncfs calls."""
+    flushes = [call for call in calls if call[2] == "syncfs"]
+    if not flushes:
+        sys.exit("bench: strace saw no flush before the installer's renaming step")
+    return sum(call[1] - call[0] for call in flushes)
 
 
 def renames_span(calls, files):

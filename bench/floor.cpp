@@ -1,9 +1,9 @@
 // The least an install can cost while it keeps the installer's promises: each file's bytes are
 // read once, hashed as they are read (the installer checks every file against its hash) and
-// written into a temporary file beside the destination; only once every file is written is each
-// renamed over its destination, in the same order. Run in the game folder, it installs the files
-// of a tar of the patch folder with nothing else: no checks, no messages, no clean-up. It reads
-// the tar as the installer reads its own file (see floor_system.h).
+// written into a temporary file beside the destination; only once every file is written, and
+// flushed to the disk, is each renamed over its destination, in the same order. Run in the game
+// folder, it installs the files of a tar of the patch folder with nothing else: no checks, no
+// messages, no clean-up. It reads the tar as the installer reads its own file (see floor_system.h).
 //
 //   floor <patch.tar>
 
@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     hashes ^= *hash;
   }
   if (hashes == 1) std::printf("hashes of one\n");  // keeps them computed
+  std::vector<std::string> temporaries;
+  for (const Staged& file : written) temporaries.push_back(file.temporary);
+  if (!floor_program::flushFiles(temporaries)) return 1;
   for (const Staged& file : written) {
     if (!floor_program::renameOver(file.temporary, file.destination)) return 1;
   }

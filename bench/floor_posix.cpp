@@ -48,7 +48,17 @@ bool writeFile(std::intptr_t file, const void* bytes, std::size_t size) {
   return true;
 }
 
-bool closeFile(std::intptr_t file) { return close(static_cast<int>(file)) == 0; }
+bool closeFile(std::intptr_t file) {
+  sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return close(static_cast<int>(file)) == 0;
+}
+
+bool flushFiles(const std::vector<std::string>&) {
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = folder >= 0 && syncfs(folder) == 0;
+  if (folder >= 0) close(folder);
+  return flushed;
+}
 
 bool renameOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;

@@ -63,6 +63,19 @@ bool writeFile(std::intptr_t file, const void* bytes, std::size_t size) {
 
 bool closeFile(std::intptr_t file) { return CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
+bool flushFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!flushed) return false;
+  }
+  return true;
+}
+
 bool renameOver(const std::string& from, const std::string& to) {
   return MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }

@@ -52,15 +52,34 @@ std::optional<unsigned long long> temporaryTagOf(std::string_view candidate,
   return hexNumber(candidate.substr(prefix.size(), 16), 16);
 }
 
+std::optional<unsigned long long> temporaryTag(std::string_view candidate) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kTag = 16;
+  // "." + at least one byte of the name + "." + the tag + ".tmp"
+  if (candidate.size() < 3 + kTag + kSuffix.size() || !candidate.starts_with('.') ||
+      !candidate.ends_with(kSuffix))
+    return std::nullopt;
+  const size_t tagAt = candidate.size() - kSuffix.size() - kTag;
+  if (candidate[tagAt - 1] != '.') return std::nullopt;
+  return hexNumber(candidate.substr(tagAt, kTag), kTag);
+}
+
 std::string runMarkerName(std::uint32_t run) {
   return std::string(kMarkerPrefix) + hexDigits(run, 8) + std::string(kMarkerSuffix);
 }
 
-bool isRunMarkerName(std::string_view name) {
-  if (!name.starts_with(kMarkerPrefix) || !name.ends_with(kMarkerSuffix)) return false;
+bool isRunMarkerName(std::string_view name) { return runOfMarker(name).has_value(); }
+
+std::optional<std::uint32_t> runOfMarker(std::string_view name) {
+  // The run lock's name has both ends, which overlap there.
+  if (name.size() < kMarkerPrefix.size() + kMarkerSuffix.size() ||
+      !name.starts_with(kMarkerPrefix) || !name.ends_with(kMarkerSuffix))
+    return std::nullopt;
   name.remove_prefix(kMarkerPrefix.size());
   name.remove_suffix(kMarkerSuffix.size());
-  return hexNumber(name, 8).has_value();
+  auto run = hexNumber(name, 8);
+  if (!run) return std::nullopt;
+  return static_cast<std::uint32_t>(*run);
 }
 
 }  // namespace installer

@@ -20,6 +20,9 @@ std::string temporaryName(const std::string& name, unsigned long long tag);
 std::optional<unsigned long long> temporaryTagOf(std::string_view candidate,
                                                  const std::string& name);
 
+// The tag of `candidate` if it is a temporary name for any name.
+std::optional<unsigned long long> temporaryTag(std::string_view candidate);
+
 // The run that a tag belongs to.
 inline std::uint32_t runOfTag(unsigned long long tag) {
   return static_cast<std::uint32_t>(tag >> 32);
@@ -29,5 +32,11 @@ inline std::uint32_t runOfTag(unsigned long long tag) {
 std::string runMarkerName(std::uint32_t run);
 
 bool isRunMarkerName(std::string_view name);
+
+// The run that the marker `name` marks, if it is a marker's name.
+std::optional<std::uint32_t> runOfMarker(std::string_view name);
+
+// The name of the file, in the folder a run works in, that one run at a time holds.
+inline constexpr std::string_view kRunLockName = ".patch-installer.lock";
 
 }  // namespace installer

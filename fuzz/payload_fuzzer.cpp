@@ -7,7 +7,8 @@
 //      puts right, so that damaged tables and frames also reach the checks, lookups and
 //      decoding behind it.
 // Every read outside the file is caught by AddressSanitizer: the file is an allocation of its
-// own exact size.
+// own exact size. The files are read in the installer's order, decoded ahead on a thread of their
+// own as the installer reads them.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/payload/appended_tree.h"
+#include "common/payload/contents_ahead.h"
 #include "common/payload/contents_reader.h"
 #include "common/payload/file_digest.h"
 #include "common/payload/tree.h"
@@ -53,7 +55,7 @@ struct Walk {
   std::uint64_t entriesLeft, contentsStart, contentsSize;
 };
 
-void readWhole(installer::ContentsReader& reader, const installer::FileContents& contents) {
+void readWhole(installer::ContentsAhead& reader, const installer::FileContents& contents) {
   if (!reader.start(contents)) return;
   std::uint64_t read = 0;
   for (;;) {
@@ -66,7 +68,7 @@ void readWhole(installer::ContentsReader& reader, const installer::FileContents&
 }
 
 void walk(const PatchTree& tree, const std::string& path, Walk& state,
-          installer::ContentsReader& reader) {
+          installer::ContentsAhead& reader) {
   auto listing = tree.listDir(path);
   if (!listing) return;
   for (const installer::TreeEntry& entry : *listing) {
@@ -90,7 +92,7 @@ void fuzzFile(const std::vector<unsigned char>& bytes, Walk state) {
   const File file(bytes);
   auto tree = installer::appendedTree(file.size(), file.reader());
   if (!tree || !*tree) return;
-  installer::ContentsReader reader(file.reader(), **tree);
+  installer::ContentsAhead reader(installer::ContentsReader(file.reader(), **tree));
   walk(**tree, ".", state, reader);
 }
 

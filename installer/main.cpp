@@ -135,6 +135,7 @@ Result<> releaseFile(const std::vector<TreeEntry>& entries, const std::string& r
       return std::unexpected(contents.error());
     }
     if (contents->action == kRemoves) {
+      staging.removeLeftovers(destination);
       removals.addFile(destination, contents->originalHash);
       continue;
     }
@@ -200,7 +201,10 @@ int main() {
     waitExit(1);
   }
   if (auto title = platform::consoleTitle()) titleProgress.emplace(patchTree.filesSize(), *title);
-  staging.begin();
+  staging.begin([] {
+    Log.Info(kSource,
+             "Another installer is running in this game folder: waiting for it to finish.");
+  });
   const bool restoring = patchTree.trailer().restores != 0;
   auto notes = restoring ? InstallNotes{} : readOriginals(patchTree, staging, readOwnFile);
   if (!notes) abandonInstall();
@@ -208,10 +212,12 @@ int main() {
   if (auto committed = staging.commit(); !committed) {
     const CommitFailure& failure = committed.error();
     Log.Error(kSource, "Failed to write patch file:", failure.stored, failure.error);
+    staging.end();
     waitExit(1);
   }
   if (restoring) {
     const bool whole = removals.removeAll() && restoredWhole;
+    staging.end();
     Log.Info(kSource, whole ? "Restore completed successfully: the game's files are as before "
                               "the patch."
                             : "Restore completed, but for the files named above, which it left "
@@ -220,5 +226,6 @@ int main() {
   }
   Log.Info(kSource, "pathch installation completed successfully!");
   finishInstall(*notes);
+  staging.end();
   waitExit(0);
 }

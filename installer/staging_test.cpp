@@ -60,6 +60,7 @@ class ReplaceFile : public ::testing::Test {
       return std::unexpected(added.error().error);
     }
     auto committed = staging.commit();
+    staging.end();
     if (!committed) return std::unexpected(committed.error().error);
     return {};
   }
@@ -227,6 +228,7 @@ TEST_F(ReplaceFile, ReplacesNothingUntilCommitted) {
       continue;
     }
     ASSERT_TRUE(staging.commit());
+    staging.end();
     EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "new a 0644"},
                                                   {"new", "/ 0755"},
                                                   {"new/deeper", "/ 0755"},
@@ -266,6 +268,7 @@ TEST_F(ReplaceFile, TellsTheSizeOfEachPieceItWrites) {
   const std::vector<std::uint64_t> written{65536, 65536, 65536, 3392, 3};
   EXPECT_EQ(written, pieces);
   ASSERT_TRUE(staging.commit());
+  staging.end();
   EXPECT_EQ(written, pieces);
 }
 
@@ -279,6 +282,7 @@ TEST_F(ReplaceFile, StopsAtAFileThatCannotBePutInPlace) {
   }
   fs::create_directories(folder / "b.txt" / "inside");
   auto committed = staging.commit();
+  staging.end();
   ASSERT_FALSE(committed);
   EXPECT_EQ("b.txt", committed.error().stored);
   EXPECT_EQ("rename " + path("b.txt") + ": Is a directory", committed.error().error.message());

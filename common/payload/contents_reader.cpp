@@ -29,18 +29,24 @@ std::expected<void, ContentsFailure> ContentsReader::start(const FileContents& c
 }
 
 std::expected<std::span<const unsigned char>, ContentsFailure> ContentsReader::next() {
-  const auto size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file_.size - handedOut_, kPieceSize));
-  if (size == 0) return std::span<const unsigned char>();
   output_.resize(kPieceSize);
-  const std::span<unsigned char> piece(output_.data(), size);
+  auto size = read(output_);
+  if (!size) return std::unexpected(size.error());
+  return std::span<const unsigned char>(output_.data(), *size);
+}
+
+std::expected<std::size_t, ContentsFailure> ContentsReader::read(std::span<unsigned char> into) {
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_.size - handedOut_, into.size()));
+  if (size == 0) return 0;
+  const std::span<unsigned char> piece = into.first(size);
   if (file_.compressed) {
     if (auto decoded = decode(piece); !decoded) return std::unexpected(decoded.error());
   } else if (auto got = read_(file_.offset + handedOut_, piece); !got) {
     return std::unexpected(ContentsFailure{false, got.error()});
   }
   handedOut_ += size;
-  return piece;
+  return size;
 }
 
 // The frame's stored bytes are checked against its hash before any of them reaches the decoder,

@@ -42,6 +42,13 @@ class ContentsReader {
   // They stay valid until the next call.
   [[nodiscard]] std::expected<std::span<const unsigned char>, ContentsFailure> next();
 
+  // Puts the file's next bytes into `into`, as many as it holds or the file has left, and says
+  // how many: 0 once they have all been handed out.
+  [[nodiscard]] std::expected<std::size_t, ContentsFailure> read(std::span<unsigned char> into);
+
+  // The tree whose files it reads.
+  const PatchTree& tree() const { return tree_; }
+
  private:
   using Failed = std::unexpected<ContentsFailure>;
   std::expected<void, ContentsFailure> seek(std::uint64_t decodedOffset);

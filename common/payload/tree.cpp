@@ -247,4 +247,24 @@ FileContents PatchTree::contentsOf(const PackedEntry& entry) const {
                       entry.action};
 }
 
+std::vector<FileContents> PatchTree::filesInOrder() const {
+  std::vector<FileContents> files;
+  std::vector<Children> levels{rootChildren()};
+  while (!levels.empty()) {
+    Children& level = levels.back();
+    if (level.count == 0) {
+      levels.pop_back();
+      continue;
+    }
+    const PackedEntry entry = entryAt(level.first);
+    ++level.first, --level.count;
+    if (entry.isDir) {
+      levels.push_back({entry.firstChild, entry.childCount});
+    } else if (entry.action == kWrites) {
+      files.push_back(contentsOf(entry));
+    }
+  }
+  return files;
+}
+
 }  // namespace installer

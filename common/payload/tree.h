@@ -101,6 +101,11 @@ class PatchTree {
   // Where the contents of the file entry `entry` of the table lie.
   FileContents contentsOf(const PackedEntry& entry) const;
 
+  // Every file's contents that it writes (removals and kept files have none), in the order of a
+  // depth-first walk with each folder's children in listing order: the order the installer writes
+  // them in, and so the order of the stored files and of the decoded stream.
+  std::vector<FileContents> filesInOrder() const;
+
   // The trailer it was found through: its checksum, and what it says of the restore installer.
   const PayloadTrailer& trailer() const { return trailer_; }
 

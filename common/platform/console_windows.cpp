@@ -20,9 +20,7 @@ bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HAND
 // shared with the shell that started the program, which gets it back as it was.
 std::optional<DWORD> originalConsoleMode;
 
-// The console window's title before setConsoleTitle first changed it. Set while interruptions
-// wait for the main thread, so that the control handler, which reads it only otherwise, never
-// meets it half written.
+// The console window's title before setConsoleTitle first changed it.
 std::optional<std::wstring> originalTitle;
 
 // Whether the window shows another title than that one. Put back once: a console on a terminal
@@ -154,12 +152,30 @@ void setConsoleTitle(const std::string& title) {
   SetConsoleTitleW(wide->c_str());
 }
 
+namespace {
+
+DWORD WINAPI readByte(void* in) {
+  char byte;
+  DWORD read;
+  ReadFile(static_cast<HANDLE>(in), &byte, 1, &read, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+// The read runs on a thread of its own, which an interruption leaves to the end of the process: a
+// read of a pipe would not end for it.
 void waitForByte() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (!isValid(in)) return;
-  char byte;
-  DWORD read;
-  ReadFile(in, &byte, 1, &read, nullptr);
+  HANDLE reader = CreateThread(nullptr, 0, readByte, in, 0, nullptr);
+  if (!reader) {
+    readByte(in);
+    return;
+  }
+  const HANDLE ends[] = {reader, interruptionEvent()};
+  WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+  CloseHandle(reader);
 }
 
 }  // namespace installer::platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "common/platform/platform.h"
 #include "common/platform/system_posix.h"
@@ -35,6 +36,21 @@ std::unexpected<Error> inputError(const char* operation, const std::string& show
   return fail(std::string(operation) + " " + shownAs + ": " + reason);
 }
 
+FileAttributes attributesOf(const struct stat& status, bool readOnly) {
+  return {S_ISREG(status.st_mode), readOnly, static_cast<int>(status.st_mode & 0777u),
+          status.st_uid, status.st_gid};
+}
+
+// A file that may not be written is still replaced by a rename, which asks only the folder: a
+// regular file is read-only, anything else (a folder on the way that may not be searched, say)
+// fails as the open did. Whether a read-only file is a running program cannot be told.
+Result<FileAttributes> readOnlyAttributes(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return systemError("open", path, EACCES);
+  return attributesOf(status, true);
+}
+
 }  // namespace
 
 Result<FileAttributes> writableAttributes(const std::string& path) {
@@ -43,13 +59,13 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   // counts as no file.
   int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return FileAttributes{};
+  if (fd < 0 && errno == EACCES) return readOnlyAttributes(path);
   if (fd < 0) return systemError("open", path, errno);
   struct stat status;
   int statError = fstat(fd, &status) != 0 ? errno : 0;
   close(fd);
   if (statError != 0) return systemError("open", path, statError);
-  return FileAttributes{S_ISREG(status.st_mode), static_cast<int>(status.st_mode & 0777u),
-                        status.st_uid, status.st_gid};
+  return attributesOf(status, false);
 }
 
 std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
@@ -72,10 +88,37 @@ std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path,
   return OpenFile{fd};
 }
 
-Result<OpenFile> openInPlace(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
+// The room is allocated past the file's end without moving the end, and stays allocated when the
+// file is closed; the writes then go into blocks the file holds already.
+Result<OpenFile> openInPlace(const std::string& path, const FileAttributes& attributes,
+                             std::uint64_t size) {
+  const auto mode = static_cast<mode_t>(attributes.mode);
+  if (attributes.readOnly && chmod(path.c_str(), mode | S_IWUSR) != 0)
+    return systemError("open", path, errno);
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int openError = errno;
+  if (attributes.readOnly) chmod(path.c_str(), mode);
+  if (fd < 0) return systemError("open", path, openError);
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
+    close(fd);
+    return systemError("write", path, error);
+  }
   return OpenFile{fd};
+}
+
+// A file cut at its own size gives back the blocks allocated past its end.
+Result<> closeInPlace(OpenFile file, bool written, const std::string& shownAs) {
+  const int fd = static_cast<int>(file.handle);
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat status;
+  if (!written) end = fstat(fd, &status) == 0 ? status.st_size : -1;
+  if (end < 0 || ftruncate(fd, end) != 0) {
+    const int error = errno;
+    close(fd);
+    return systemError("write", shownAs, error);
+  }
+  return closeFile(file, shownAs);
 }
 
 Result<OpenFile> openForWriting(const std::string& path) {
@@ -114,8 +157,36 @@ Result<> closeFile(OpenFile file, const std::string& shownAs) {
   return {};
 }
 
-std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
+// A read-only file is replaced as any other: only the folder is asked.
+// The writing starts in the background; a failure of it shows at the flush.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs) {
+  sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return closeFile(file, shownAs);
+}
+
+std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to,
+                                             const FileAttributes&) {
   if (rename(from.c_str(), to.c_str()) != 0) return writeFailure("rename", to, errno);
+  return {};
+}
+
+// The folders of the files tell their file systems; each is flushed once.
+std::expected<void, FlushFailure> flushFiles(const std::vector<std::string>& paths) {
+  std::set<dev_t> flushed;
+  std::string previous;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string folder = parentPath(paths[i], kPosixPathStyle);
+    if (i > 0 && folder == previous) continue;
+    previous = folder;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) != 0) error = errno;
+    if (error == 0 && flushed.insert(status.st_dev).second && syncfs(fd) != 0) error = errno;
+    if (fd >= 0) close(fd);
+    if (error != 0)
+      return std::unexpected(FlushFailure{i, systemError("flush", paths[i], error).error()});
+  }
   return {};
 }
 

@@ -27,17 +27,35 @@ Result<OpenFile> opened(HANDLE file, const std::string& path) {
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 
+// The attributes of a file `name` there, read-only or not; INVALID_FILE_ATTRIBUTES where none is
+// there.
+DWORD readOnlyFile(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY))
+    return INVALID_FILE_ATTRIBUTES;
+  return attributes;
+}
+
+// The file at `name` opened as a rename over it and the writes in place need it: for writing
+// (but where it is read-only, whose attribute refuses that) and for deletion, and shared with
+// nobody, so that a file another program holds open in any way fails here with a sharing
+// violation. A rename over it would fail at the last step: without delete sharing always, and
+// with it too on a Windows that does not replace a file still open (Wine among them).
+HANDLE openToReplace(const std::wstring& name, bool readOnly) {
+  const DWORD access = readOnly ? DELETE | FILE_READ_ATTRIBUTES : GENERIC_WRITE | DELETE;
+  return CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
 }  // namespace
 
+// A link is opened itself, never its target: it is replaced like a missing file.
 Result<FileAttributes> writableAttributes(const std::string& path) {
   auto name = systemPath(path);
   if (!name) return systemError("open", path, name.error());
-  // Sharing everything: only a refusal to be written (read-only, a folder, held open by a
-  // program that shares no writing) fails here. A link is opened itself, never its target: it
-  // is replaced like a missing file.
-  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const bool readOnly = readOnlyFile(*name) != INVALID_FILE_ATTRIBUTES;
+  HANDLE file = openToReplace(*name, readOnly);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return FileAttributes{};
@@ -47,7 +65,7 @@ Result<FileAttributes> writableAttributes(const std::string& path) {
   const bool regular = GetFileInformationByHandle(file, &information) &&
                        !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   CloseHandle(file);
-  return FileAttributes{.exists = regular};
+  return FileAttributes{.exists = regular, .readOnly = readOnly && regular};
 }
 
 std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path, const FileAttributes&,
@@ -61,12 +79,42 @@ std::expected<OpenFile, WriteFailure> createNewFile(const std::string& path, con
   return OpenFile{reinterpret_cast<std::intptr_t>(file)};
 }
 
-Result<OpenFile> openInPlace(const std::string& path) {
+// The room is the file's allocation, which the system keeps while the file is open and gives back
+// past the file's end once it is closed: the file stays open until it is written.
+Result<OpenFile> openInPlace(const std::string& path, const FileAttributes& attributes,
+                             std::uint64_t size) {
   auto name = systemPath(path);
   if (!name) return systemError("open", path, name.error());
-  return opened(CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
-                path);
+  const DWORD readOnly = attributes.readOnly ? readOnlyFile(*name) : INVALID_FILE_ATTRIBUTES;
+  if (readOnly != INVALID_FILE_ATTRIBUTES &&
+      !SetFileAttributesW(name->c_str(), readOnly & ~FILE_ATTRIBUTE_READONLY))
+    return systemError("open", path, GetLastError());
+  HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD openError = GetLastError();
+  if (readOnly != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name->c_str(), readOnly);
+  if (file == INVALID_HANDLE_VALUE) return systemError("open", path, openError);
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  LARGE_INTEGER current;
+  if (!GetFileSizeEx(file, &current) ||
+      (size > static_cast<std::uint64_t>(current.QuadPart) &&
+       !SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room))) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    return systemError("write", path, error);
+  }
+  return OpenFile{reinterpret_cast<std::intptr_t>(file)};
+}
+
+Result<> closeInPlace(OpenFile file, bool written, const std::string& shownAs) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  if (written && !SetEndOfFile(handle)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return systemError("write", shownAs, error);
+  }
+  return closeFile(file, shownAs);
 }
 
 // Shared for reading and writing, as the C library's files are.
@@ -119,13 +167,49 @@ Result<> closeFile(OpenFile file, const std::string& shownAs) {
   return {};
 }
 
-std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to) {
+// Windows starts no writing ahead of a flush; each file is flushed in flushFiles.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs) {
+  return closeFile(file, shownAs);
+}
+
+std::expected<void, WriteFailure> renameOver(const std::string& from, const std::string& to,
+                                             const FileAttributes& replaced) {
   auto source = systemPath(from);
   if (!source) return writeFailure("rename", to, source.error());
   auto target = systemPath(to);
   if (!target) return writeFailure("rename", to, target.error());
-  if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const DWORD readOnly = replaced.readOnly ? readOnlyFile(*target) : INVALID_FILE_ATTRIBUTES;
+  if (readOnly != INVALID_FILE_ATTRIBUTES &&
+      !SetFileAttributesW(target->c_str(), readOnly & ~FILE_ATTRIBUTE_READONLY))
     return writeFailure("rename", to, GetLastError());
+  if (!MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (readOnly != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target->c_str(), readOnly);
+    return writeFailure("rename", to, error);
+  }
+  if (readOnly != INVALID_FILE_ATTRIBUTES) {
+    const DWORD placed = GetFileAttributesW(target->c_str());
+    if (placed != INVALID_FILE_ATTRIBUTES)
+      SetFileAttributesW(target->c_str(), placed | FILE_ATTRIBUTE_READONLY);
+  }
+  return {};
+}
+
+// Each file opened again for its flush: the system keeps a file's unwritten data for the file,
+// not for the handle that wrote it.
+std::expected<void, FlushFailure> flushFiles(const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto name = systemPath(paths[i]);
+    DWORD error = name ? ERROR_SUCCESS : name.error();
+    if (name) {
+      HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE || !FlushFileBuffers(file)) error = GetLastError();
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    if (error != ERROR_SUCCESS)
+      return std::unexpected(FlushFailure{i, systemError("flush", paths[i], error).error()});
   }
   return {};
 }

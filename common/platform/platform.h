@@ -22,17 +22,21 @@ namespace installer::platform {
 
 // Sets up what the whole process relies on; called first thing in `main`. On POSIX: a write past
 // a file-size limit or to a reader that went away fails as a value instead of killing the
-// process, and the umask is read once, as nothing in the program changes it. On Windows: a
-// console on standard output is asked to interpret colour sequences, and the console's
-// interruptions are taken over (see deferInterruptions).
+// process, the umask is read once, as nothing in the program changes it, and as many files may be
+// open at once as the system lets the process have. On Windows: a console on standard output is
+// asked to interpret colour sequences, and the console's interruptions are taken over (see
+// deferInterruptions).
 void prepareProcess();
 
 // From here on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
 // Ctrl+Break and close events) does not end the process, which learns of it from
-// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once.
+// interruptionPending, cleans up and calls endInterrupted. Until then it ends the process at once;
+// on Windows, where the console's handler runs on a thread of its own and may end nothing itself
+// (the main thread could hold a lock that the end needs), at the main thread's next call of
+// allowInterruptions, waitForByte or exitProcess, or its next check.
 void deferInterruptions();
 
-// Whether an interruption came since deferInterruptions.
+// Whether an interruption came since deferInterruptions (on Windows: since prepareProcess).
 bool interruptionPending();
 
 // Ends the process as the pending interruption would have ended it; a console mode set by
@@ -42,8 +46,9 @@ bool interruptionPending();
 // Undoes deferInterruptions: a pending interruption ends the process now, later ones at once.
 void allowInterruptions();
 
-// Ends the process at once: no clean-up runs, but a console mode set by `prepareProcess` and a
-// title set by `setConsoleTitle` are put back.
+// Ends the process at once, with `code` unless an interruption is pending, which ends it as it
+// would: no clean-up runs, but a console mode set by `prepareProcess` and a title set by
+// `setConsoleTitle` are put back.
 [[noreturn]] void exitProcess(int code);
 
 // The path of the running executable's own file, which opens it (its line information is read
@@ -88,16 +93,21 @@ std::optional<DiskSpace> diskSpace(const std::string& path);
 // Files written (files_*.cpp).
 
 // What a file written in place of another takes over from it. On POSIX: the permission bits
-// and, where the system allows it, the owner and group; other systems may ignore them.
+// and, where the system allows it, the owner and group; other systems may ignore them. On
+// Windows: whether it is read-only.
 struct FileAttributes {
-  bool exists = false;               // a regular file is there, and it opens for writing
-  int mode = -1;                     // -1: a new file's, 0644 reduced by the umask
+  bool exists = false;    // a regular file is there, and it can be replaced
+  bool readOnly = false;  // POSIX: this user may not write it; Windows: the read-only attribute
+  int mode = -1;          // -1: a new file's, 0644 reduced by the umask
   long long owner = -1, group = -1;  // -1: the writer's own
 };
 
-// Checks, changing nothing, that an existing `path` can be opened for writing, and returns what
-// its replacement keeps of it. A missing path, and a symbolic link (whose target is never
-// opened), yield the attributes of a new file. Fails as "open <path>: <reason>".
+// Checks, changing nothing, that an existing `path` can be replaced, and returns what its
+// replacement keeps of it. A read-only file can be; a file that another program uses cannot: on
+// POSIX a running program, on Windows a file another program holds open (without delete sharing
+// no rename replaces it, and with it not every Windows does). A missing path, and a symbolic link
+// (whose target is never opened), yield the attributes of a new file. Fails as
+// "open <path>: <reason>".
 Result<FileAttributes> writableAttributes(const std::string& path);
 
 // A file open for writing, from createNewFile, openInPlace or openForWriting.
@@ -119,9 +129,17 @@ struct WriteFailure {
                                                                   const FileAttributes& attributes,
                                                                   const std::string& shownAs);
 
-// Opens the existing regular file `path` for writing, truncated; a symbolic link is not
-// followed. Fails as "open <path>: <reason>".
-Result<OpenFile> openInPlace(const std::string& path);
+// Opens the existing regular file `path`, whose `attributes` writableAttributes gave, for writing
+// from its start, changing none of its bytes yet, and reserves room on the disk for `size` bytes
+// there, so that writing them cannot fill it: a file system that cannot reserve room fails here.
+// A read-only file is made writable for the open alone. A symbolic link is not followed. Fails as
+// "open <path>: <reason>", or as "write <path>: <reason>" where the room cannot be had.
+Result<OpenFile> openInPlace(const std::string& path, const FileAttributes& attributes,
+                             std::uint64_t size);
+
+// Closes a file from openInPlace: one `written` ends where the writes ended; any other keeps its
+// bytes and size and gives back the room reserved. Fails as "write|close <shownAs>: <reason>".
+Result<> closeInPlace(OpenFile file, bool written, const std::string& shownAs);
 
 // Opens `path` for writing from its start: the file there, through a symbolic link, truncated, or
 // else a new one (mode 0666 reduced by the umask). Fails as "open <path>: <reason>".
@@ -139,10 +157,29 @@ Result<> writeFileAt(OpenFile file, std::uint64_t offset, std::span<const unsign
 // Closes the file, also when it fails. Fails as "close <shownAs>: <reason>".
 Result<> closeFile(OpenFile file, const std::string& shownAs);
 
+// Closes a file that flushFiles is to flush, as closeFile does, having asked the system (on Linux)
+// to start writing its data to the disk now, while the next files are written: the flush then has
+// less to wait for.
+Result<> closeToFlush(OpenFile file, const std::string& shownAs);
+
 // Puts the file `from` in the place of `to` in one step, replacing what is there (a symbolic
-// link itself, not its target). Fails as "rename <to>: <reason>"; `from` is then still there.
+// link itself, not its target). Where `replaced` says the file there is read-only, on Windows,
+// whose read-only attribute keeps a file from being replaced, the attribute is taken off it for
+// the rename and put on the new file, and put back on the old one if the rename fails. Fails as
+// "rename <to>: <reason>"; `from` is then still there.
 [[nodiscard]] std::expected<void, WriteFailure> renameOver(const std::string& from,
-                                                           const std::string& to);
+                                                           const std::string& to,
+                                                           const FileAttributes& replaced = {});
+
+// Makes what was written into the files `paths` (closed since) reach the disk before anything that
+// follows, so that a rename after it never outlives their contents on a power cut: on Linux one
+// syncfs for each file system the files are on, on Windows each file flushed. Fails with the index
+// of the path it failed at, as "flush <path>: <reason>".
+struct FlushFailure {
+  std::size_t index;
+  Error error;
+};
+[[nodiscard]] std::expected<void, FlushFailure> flushFiles(const std::vector<std::string>& paths);
 
 // Removes a file this run made; a failure is ignored, as nothing more can be done.
 void removeFile(const std::string& path);
@@ -220,18 +257,28 @@ struct FolderEntry {
 // Unreadable.
 Result<std::vector<FolderEntry>> listFolder(const std::string& path);
 
-// Run markers (run_markers_*.cpp).
+// Run markers and the run lock (run_markers_*.cpp).
 
 // A file that marks a run as live for as long as the process holds it: created for this run,
-// never followed through a link. Fails as "open <path>: <reason>".
+// never followed through a link. Its run may write into it (writeFile) what another run should
+// clean up should this one be cut short. Fails as "open <path>: <reason>".
 Result<OpenFile> createRunMarker(const std::string& path);
 
 // Whether the marker `path` is held by a live run. A marker that no run holds (its run was
 // killed, or the machine lost power) is removed, and so is not live.
 bool runMarkerIsLive(const std::string& path);
 
-// Releases and removes this run's own marker.
+// What the marker `path` holds, if no live run holds the marker; it is removed then. None while
+// its run is live, or where it cannot be read.
+std::optional<std::string> readDeadRunMarker(const std::string& path);
+
+// Releases and removes this run's own marker, or the lock it holds.
 void removeRunMarker(OpenFile marker, const std::string& path);
+
+// The lock that one run at a time holds: `path`, made where it is missing, never followed through
+// a link; none while another run holds it. Released with removeRunMarker, and by the end of the
+// process. Fails as "open <path>: <reason>" where it cannot be made or locked.
+Result<std::optional<OpenFile>> holdRunLock(const std::string& path);
 
 // The console (console_*.cpp).
 
@@ -263,7 +310,8 @@ std::optional<std::string> consoleTitle();
 // process, which put back the title it had. Failures are ignored: the title only shows progress.
 void setConsoleTitle(const std::string& title);
 
-// Blocks for one byte of standard input; end of input and errors also end the wait.
+// Blocks for one byte of standard input; end of input, errors and (on Windows) an interruption
+// also end the wait.
 void waitForByte();
 
 }  // namespace installer::platform

@@ -41,6 +41,10 @@ std::wstring literalPath(std::wstring full);
 // system would do with a typed path, because the prefixed form is taken literally.
 std::expected<std::wstring, DWORD> systemPath(const std::string& path);
 
+// The event that an interruption sets (this_process_windows.cpp): a wait that it ends waits for it
+// too.
+HANDLE interruptionEvent();
+
 // Standard output's console asked to interpret colour sequences, by prepareProcess; and the
 // console as it was before, mode and title, put back at every end of the process.
 void prepareConsole();

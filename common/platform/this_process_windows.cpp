@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -14,47 +15,39 @@
 namespace installer::platform {
 namespace {
 
-// Whether interruptions wait for the main thread, and whether one came. The console's control
-// handler runs on a thread of its own, hence the lock.
-SRWLOCK interruptionLock = SRWLOCK_INIT;
-bool deferring = false, interrupted = false;
+// Whether an interruption came, and the event that tells a wait of it (see prepareProcess).
+std::atomic<bool> interrupted = false;
+HANDLE interruption = nullptr;
 
-// While interruptions wait, the handler only tells the main thread, which cleans up and ends the
-// process; returning would let the system end it at once. Otherwise it ends the process itself,
-// with the code the system's own handler gives.
+// The console's control handler runs on a thread of its own, while the main thread may hold a lock
+// (the heap's, the C runtime's) that ending the process takes: ended from here, the process could
+// hang. So the handler only tells the main thread, which ends the process at its next step. For a
+// closed window the system ends the process once the handler returns, so that one waits.
 BOOL WINAPI onInterruption(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  AcquireSRWLockExclusive(&interruptionLock);
-  const bool deferred = deferring;
-  interrupted = interrupted || deferred;
-  ReleaseSRWLockExclusive(&interruptionLock);
-  if (deferred) Sleep(INFINITE);
-  restoreConsole();
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  interrupted = true;
+  SetEvent(interruption);
+  if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
 
 // The console's interruptions go to onInterruption.
 void prepareProcess() {
+  interruption = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(onInterruption, TRUE);
   prepareConsole();
 }
 
-void deferInterruptions() {
-  AcquireSRWLockExclusive(&interruptionLock);
-  deferring = true;
-  ReleaseSRWLockExclusive(&interruptionLock);
-}
+HANDLE interruptionEvent() { return interruption; }
 
-bool interruptionPending() {
-  AcquireSRWLockShared(&interruptionLock);
-  const bool pending = interrupted;
-  ReleaseSRWLockShared(&interruptionLock);
-  return pending;
-}
+// They wait for the main thread from prepareProcess on.
+void deferInterruptions() {}
+
+bool interruptionPending() { return interrupted; }
 
 void endInterrupted() {
   restoreConsole();
@@ -62,14 +55,11 @@ void endInterrupted() {
 }
 
 void allowInterruptions() {
-  AcquireSRWLockExclusive(&interruptionLock);
-  deferring = false;
-  const bool pending = interrupted;
-  ReleaseSRWLockExclusive(&interruptionLock);
-  if (pending) endInterrupted();
+  if (interrupted) endInterrupted();
 }
 
 void exitProcess(int code) {
+  if (interrupted) endInterrupted();
   restoreConsole();
   ExitProcess(static_cast<UINT>(code));
 }

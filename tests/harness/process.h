@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,29 @@ Outcome runHoldingKey(const std::filesystem::path& folder, const std::filesystem
                       const Launch& launch, const std::string& prompt,
                       std::chrono::milliseconds hold);
 
+// A program started in `folder` beside the test, which goes on while it runs: for two programs at
+// once. Its standard input is held open and empty until `finish`.
+class Started {
+ public:
+  Started(const std::filesystem::path& folder, const std::filesystem::path& program);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Reads its output until it holds `text`, or the installer's exit prompt, or ends; whether it
+  // holds `text`.
+  bool showed(const std::string& text);
+
+  // Sends it one byte, waits for its end and collects the outcome, its whole output included.
+  Outcome finish();
+
+ private:
+  struct Process;
+  std::unique_ptr<Process> process_;
+  std::string output_;
+  bool finished_ = false;
+};
+
 #ifndef _WIN32
 // Starts `program` like runIn, sends it `signal` as soon as `ready()` is true (checked every
 // millisecond) unless it ended before, and collects the outcome.
@@ -112,7 +136,9 @@ Outcome runOnConsole(const std::filesystem::path& folder, const std::filesystem:
 
 // Like runOnConsole, with standard input held open and empty; Ctrl+C goes to the console as soon
 // as `ready()` is true (checked every millisecond) unless the program ended before. The program
-// then has half a minute to end before its input is closed, which ends a key wait.
+// then has half a minute to end before its input is closed, which ends a key wait, and half a
+// minute more before it is ended as hung, with the exit code kHung.
+inline constexpr unsigned kHung = 0xDEAD;
 Outcome runInterruptedOnConsole(const std::filesystem::path& folder,
                                 const std::filesystem::path& program,
                                 const std::function<bool()>& ready);

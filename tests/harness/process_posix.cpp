@@ -191,4 +191,30 @@ Launch underStrace(const fs::path& program, std::vector<std::string> options,
   return Launch{.arguments = arguments};
 }
 
+struct Started::Process {
+  Child child;
+};
+
+Started::Started(const fs::path& folder, const fs::path& program)
+    : process_(new Process{start(folder, program, Launch{.input = Input::Empty})}) {}
+
+Started::~Started() {
+  if (!finished_) finish();
+}
+
+bool Started::showed(const std::string& text) {
+  while (output_.find(text) == std::string::npos && output_.find(kPrompt) == std::string::npos) {
+    if (!readSome(process_->child, output_)) break;
+  }
+  return output_.find(text) != std::string::npos;
+}
+
+Outcome Started::finish() {
+  finished_ = true;
+  sendKey(process_->child);
+  Outcome run;
+  run.output = output_;
+  return harness::finish(process_->child, run);
+}
+
 }  // namespace installer::harness

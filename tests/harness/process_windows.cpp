@@ -266,12 +266,42 @@ Outcome runInterruptedOnConsole(const fs::path& folder, const fs::path& program,
   while (!hasEnded(child)) {
     if (ready()) {
       GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-      WaitForSingleObject(child.process.hProcess, 30000);
+      if (WaitForSingleObject(child.process.hProcess, 30000) == WAIT_OBJECT_0) break;
+      CloseHandle(child.input);
+      child.input = nullptr;
+      if (WaitForSingleObject(child.process.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(child.process.hProcess, kHung);
       break;
     }
     Sleep(1);
   }
   return finish(child, {});
+}
+
+struct Started::Process {
+  Child child;
+};
+
+Started::Started(const fs::path& folder, const fs::path& program)
+    : process_(new Process{start(folder, program, Launch{.input = Input::Empty})}) {}
+
+Started::~Started() {
+  if (!finished_) finish();
+}
+
+bool Started::showed(const std::string& text) {
+  while (output_.find(text) == std::string::npos && output_.find(kPrompt) == std::string::npos) {
+    if (!readSome(process_->child, output_)) break;
+  }
+  return output_.find(text) != std::string::npos;
+}
+
+Outcome Started::finish() {
+  finished_ = true;
+  sendKey(process_->child);
+  Outcome run;
+  run.output = output_;
+  return harness::finish(process_->child, run);
 }
 
 }  // namespace installer::harness

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -91,14 +93,49 @@ std::vector<std::string> pathsOf(const Disk& disk) {
 }
 
 // Ctrl+C while the files are written (a closed console window takes the same path, but no
-// program can send that): every temporary file goes, the process ends as the system would end
-// it, and the console gets its mode back.
+// program can send that): every temporary file goes, and the folders made for them, the process
+// ends as the system would end it, and the console gets its mode back.
 TEST_F(SharedConsole, RemovesTheFileBeingWrittenOnCtrlC) {
-  auto writing = [&] { return holdsTemporaryFileOf(game, "noise.bin"); };
-  Outcome run = runInterruptedOnConsole(game, BIG_INSTALLER, writing);
-  EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode);
-  EXPECT_EQ(pathsOf(before), pathsOf(diskOf(game)));
-  EXPECT_EQ(shellsMode, consoleMode());
+  struct Case {
+    fs::path installer, folder;
+  } cases[] = {{BIG_INSTALLER, "."}, {NESTED_UNDO_INSTALLER, "www/newdir/sub"}};
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    GameFolder::SetUp();
+    auto writing = [&] {
+      return fs::exists(game / c.folder) && holdsTemporaryFileOf(game / c.folder, "noise.bin");
+    };
+    Outcome run = runInterruptedOnConsole(game, c.installer, writing);
+    EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), run.exitCode) << c.installer;
+    EXPECT_EQ(pathsOf(before), pathsOf(diskOf(game))) << c.installer;
+    EXPECT_EQ(shellsMode, consoleMode());
+  }
+}
+
+// Ctrl+C at any moment of the first tenth of a second after the installer took over the console
+// (which it shows by asking the console to interpret colour sequences), before the files are
+// written and while they are: the process ends as the system would end it, and never hangs, as it
+// could when the console's handler ended it while the main thread held a lock. The game is as it
+// was, or installed.
+TEST_F(SharedConsole, EndsOnCtrlCAtAnyMomentOfItsStart) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> moment(0, 100);
+  const Disk installed = installedOver(WALK_PATCH);
+  for (int run = 0; run < 60; ++run) {
+    fs::remove_all(game);
+    GameFolder::SetUp();
+    const auto after = std::chrono::milliseconds(moment(random));
+    std::optional<std::chrono::steady_clock::time_point> tookOver;
+    auto ready = [&] {
+      if (!tookOver && consoleMode() != shellsMode) tookOver = std::chrono::steady_clock::now();
+      return tookOver && std::chrono::steady_clock::now() - *tookOver >= after;
+    };
+    Outcome ended = runInterruptedOnConsole(game, WALK_INSTALLER, ready);
+    EXPECT_EQ(static_cast<int>(STATUS_CONTROL_C_EXIT), ended.exitCode) << after.count() << " ms";
+    const Disk disk = diskOf(game);
+    EXPECT_TRUE(disk == before || disk == installed) << after.count() << " ms";
+    EXPECT_EQ(shellsMode, consoleMode());
+  }
 }
 
 // While the files are written the window's title shows the share written, in front of its own

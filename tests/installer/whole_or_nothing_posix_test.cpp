@@ -40,7 +40,9 @@ TEST_F(GameFolder, KeepsEveryOldFileWhenAWriteFailsHalfway) {
 }
 
 // A full disk met at the last file: every file before it was written beside its destination
-// only, so the game keeps all of its own. Each of the fixture's 13 files takes one write.
+// only, so the game keeps all of its own. Each of the fixture's 13 files takes one write, and so
+// does each note of the run's marker: the game folder that it writes into before the first file,
+// and the folder "later" that it makes and writes into before the last.
 TEST_F(GameFolder, KeepsEveryOldFileWhenTheDiskFillsAtTheLastFile) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
   for (const auto& entry : fs::directory_iterator(LEVEL_PATCH)) {
@@ -48,7 +50,7 @@ TEST_F(GameFolder, KeepsEveryOldFileWhenTheDiskFillsAtTheLastFile) {
   }
   const Disk old = diskOf(game);
   Outcome run = runIn(game, kStrace,
-                      underStrace(LEVEL_INSTALLER, {"-e", "inject=write:error=ENOSPC:when=13"}));
+                      underStrace(LEVEL_INSTALLER, {"-e", "inject=write:error=ENOSPC:when=16"}));
   EXPECT_EQ(failedAt("Failed to write patch file: after.txt write later/after.txt: No space left "
                      "on device",
                      2),
@@ -72,8 +74,7 @@ TEST_F(GameFolder, StopsAtAFileThatCannotBeRenamedInPlace) {
   for (const char* name : {"f01.txt", "f02.txt", "f03.txt", "f04.txt"}) {
     expected[name] = contentsOf(fs::path(LEVEL_PATCH) / name);
   }
-  expected["later"] = "/";  // made for a file that was written beside its place
-  EXPECT_EQ(expected, diskOf(game));
+  EXPECT_EQ(expected, diskOf(game));  // the folder made for later/after.txt is gone too
 }
 
 // Rename alone would replace a running program's file; opening it for writing first refuses it,
@@ -98,16 +99,48 @@ TEST_F(GameFolder, RefusesToReplaceARunningProgram) {
   EXPECT_EQ(Disk{}, hiddenEntries(disk));
 }
 
-// A player's Ctrl+C, a kill, a closed terminal: the file being written goes, and the process
-// ends as the signal ends it.
+// A player's Ctrl+C, a kill, a closed terminal: the file being written goes, and so do the folders
+// made for it; the process ends as the signal ends it.
 TEST_F(GameFolder, RemovesTheFileBeingWrittenWhenInterrupted) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  struct Case {
+    fs::path installer, folder;
+  } cases[] = {{BIG_INSTALLER, "."}, {NESTED_UNDO_INSTALLER, "www/newdir/sub"}};
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      fs::remove_all(game);
+      SetUp();
+      auto writing = [&] {
+        return fs::exists(game / c.folder) && holdsTemporaryFileOf(game / c.folder, "noise.bin");
+      };
+      Outcome run = runInterrupted(game, c.installer, writing, signal);
+      EXPECT_EQ(signal, run.signal) << strsignal(signal);
+      EXPECT_EQ(before, diskOf(game)) << c.installer << ", " << strsignal(signal);
+    }
+  }
+}
+
+// Killed at any moment (SIGKILL, a power cut), a run leaves what the next run cleans up: its
+// temporary files, the folders it made, its marker. Run again and then restored, the game is as
+// it was before, with nothing left of the installer but its restore installer; a folder the dead
+// run made is not taken for the game's own.
+TEST_F(GameFolder, LeavesNothingOnceRunAgainAfterAKillAnywhere) {
+  const std::string restore = restoreName(SAMPLE_UNDO_INSTALLER);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, runIn(game, SAMPLE_UNDO_INSTALLER).exitCode);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<long long> moment(0, std::chrono::nanoseconds(took).count());
+  for (int run = 0; run < 30; ++run) {
     fs::remove_all(game);
     SetUp();
-    auto writing = [&] { return holdsTemporaryFileOf(game, "noise.bin"); };
-    Outcome run = runInterrupted(game, BIG_INSTALLER, writing, signal);
-    EXPECT_EQ(signal, run.signal) << strsignal(signal);
-    EXPECT_EQ(before, diskOf(game)) << strsignal(signal);
+    const auto start = std::chrono::steady_clock::now();
+    const auto at = std::chrono::nanoseconds(moment(random));
+    runInterrupted(
+        game, SAMPLE_UNDO_INSTALLER, [&] { return std::chrono::steady_clock::now() - start >= at; },
+        SIGKILL);
+    ASSERT_EQ(0, runIn(game, SAMPLE_UNDO_INSTALLER).exitCode) << run;
+    ASSERT_EQ(0, runIn(game, game / pathOf(restore)).exitCode) << run;
+    EXPECT_EQ(summed(before), withoutRestore(diskOf(game), restore)) << run;
   }
 }
 
@@ -160,7 +193,10 @@ TEST_F(GameWithOriginals, TouchesNoGameFileWhenTheRestoreFileCannotBeWritten) {
 }
 
 // Interrupted while the restore installer is being written, or at any later moment: the game is
-// as it was, or patched with its restore installer in place beside it, never between.
+// as it was, or patched with its restore installer in place beside it, never between. Which of
+// the two depends only on when the signal lands, which the test does not rule: an interruption
+// that comes once the files are being put in place waits until they all are, and then ends the
+// process as it would have (or the run ends before the signal is sent).
 TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFileIsWritten) {
   const std::string restore = restoreName(UNDO_INSTALLER);
   auto writingRestore = [&] { return holdsTemporaryFileOf(game, restore); };
@@ -169,11 +205,10 @@ TEST_F(GameWithOriginals, LeavesTheGameAsItWasWhenInterruptedWhileTheRestoreFile
     fs::remove_all(game);
     SetUp();
     Outcome run = runInterrupted(game, UNDO_INSTALLER, writingRestore, signal);
+    EXPECT_TRUE(run.signal == signal || run.exitCode == 0) << strsignal(signal);
     const Disk after = diskOf(game);
-    if (run.signal == signal) {
-      EXPECT_EQ(before, after) << signal;
-    } else {
-      EXPECT_EQ(patched, withoutRestore(after, restore)) << signal;
+    if (after != before) {
+      EXPECT_EQ(patched, withoutRestore(after, restore)) << strsignal(signal);
     }
   }
 }

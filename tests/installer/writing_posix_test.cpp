@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,89 @@ TEST_F(GameOfAnotherUser, WritesInPlaceAnotherUsersFileInAStickyFolder) {
   EXPECT_EQ(static_cast<uid_t>(user.id()), ownerOf("f04.txt"));
 }
 
+// A file its user may not write (mode 0444) is still replaced: by a rename where the folder takes
+// new names, in place where it refuses them, given write permission for the open alone. Either
+// way it stays read-only; where the install stops at a later file, it is as it was.
+TEST_F(GameOfAnotherUser, ReplacesAReadOnlyFileAndKeepsItReadOnly) {
+  auto modeOf = [&](const char* name) {
+    struct stat status {};
+    stat((game / name).c_str(), &status);
+    return status.st_mode & 07777u;
+  };
+  struct Case {
+    bool folderRefusesNames, laterFails;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    GameFolder::SetUp();
+    ASSERT_EQ(0, runIn(game, installer).exitCode);
+    for (const auto& entry : fs::directory_iterator(game)) {
+      if (entry.path().extension() == ".txt") writeText(entry.path(), "old");
+    }
+    if (c.laterFails) {
+      fs::remove(game / "f10.txt");
+      fs::create_directory(game / "f10.txt");
+    }
+    const std::string user = std::to_string(this->user.id());
+    ASSERT_EQ(0, std::system(("chown -R " + user + " " + game.string()).c_str()));
+    fs::permissions(game / "f05.txt", fs::perms(0444));
+    if (c.folderRefusesNames) fs::permissions(game, fs::perms(0555));
+    Outcome run = runAsUser();
+    const std::string what = std::string(c.folderRefusesNames ? "in place" : "renamed") +
+                             (c.laterFails ? ", a later file failing" : "");
+    EXPECT_EQ(c.laterFails ? 1 : 0, run.exitCode) << what << ": " << run.output;
+    EXPECT_EQ(c.laterFails ? "old" : "file 05\n", contentsOf(game / "f05.txt")) << what;
+    EXPECT_EQ(0444u, modeOf("f05.txt")) << what;
+    fs::permissions(game, fs::perms(0755));
+  }
+}
+
+// A file system of its own, as small as a nearly full disk: a tmpfs, unmounted with the test.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directory(at);
+    const std::string mount =
+        "mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + at.string();
+    mounted_ = std::system(mount.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)!std::system(("umount " + at_.string()).c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The disk fills while the files of folders that refuse new names are written in place, each
+// over the old one: the room of every one is reserved before the first is changed, so the game
+// keeps all of its files as they were.
+TEST_F(GameOfAnotherUser, KeepsEveryFileWhenTheDiskFillsWhileWritingInPlace) {
+  SmallDisk disk(temp.path() / "disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "needs to mount a tmpfs";
+  const fs::path small = temp.path() / "disk" / "game", sample = temp.path() / "sample_installer";
+  fs::copy_file(SAMPLE_INSTALLER, sample);
+  fs::permissions(sample, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(small / "www");
+  writeText(small / "Game.exe", "");
+  for (const auto& [path, contents] : installedFrom(SAMPLE_PATCH)) {
+    if (contents == "/") fs::create_directories(small / pathOf(path));
+    if (contents != "/") writeText(small / pathOf(path), "old");
+  }
+  const std::string user = std::to_string(this->user.id());
+  ASSERT_EQ(0, std::system(("chown -R " + user + " " + small.string()).c_str()));
+  ASSERT_EQ(0, std::system(("find " + small.string() + " -type d -exec chmod 0555 {} +").c_str()));
+  const Disk old = diskOf(small);
+  Outcome run = runIn(small, sample, Launch{.user = this->user.id(), .group = this->user.group()});
+  EXPECT_NE(std::string::npos, run.output.find("No space left on device")) << run.output;
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(summed(old), summed(diskOf(small)));
+  ASSERT_EQ(0, std::system(("chmod -R u+w " + small.string()).c_str()));
+}
+
 // The order files and folders come into being, from a trace of the successful mkdir and rename
 // calls: a folder's whole subtree where it stands among its siblings. Folders are made as the
 // files are written beside their destinations, and the files are renamed in place afterwards, in
@@ -225,8 +309,38 @@ TEST_F(GameFolder, WritesDepthFirstInListingOrder) {
   EXPECT_EQ(expected, made);
 }
 
-// One installer is held at its first mkdir for a second, after it saw the folder missing; the
-// other makes the folder meanwhile.
+// Once every file is written, and before the first rename, what was written is flushed to the
+// disk: a rename that reached the disk before the contents would leave an empty file after a
+// power cut on a file system that does not order the two.
+TEST_F(GameFolder, FlushesWhatItWroteBeforeTheFirstRename) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
+  const fs::path trace = temp.path() / "trace";
+  Outcome run =
+      runIn(game, kStrace,
+            underStrace(WALK_INSTALLER,
+                        {"-e", "trace=write,close,syncfs,rename,renameat,renameat2"}, trace));
+  ASSERT_EQ(kSuccess, masked(run.output));
+  std::vector<std::string> calls;
+  std::ifstream in(trace);
+  static const std::regex call(R"re(^\d+ +(\w+)\(.*)re");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, call)) calls.push_back(found[1]);
+  }
+  const auto flush = std::find(calls.begin(), calls.end(), "syncfs");
+  const auto firstRename = std::find_if(
+      calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("rename"); });
+  ASSERT_NE(calls.end(), flush);
+  EXPECT_LT(flush, firstRename);
+  // Between the flush and the renames nothing is written.
+  EXPECT_TRUE(
+      std::all_of(flush + 1, firstRename, [](const std::string& c) { return c == "close"; }));
+  EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "syncfs"));
+}
+
+// A player's double click twice: two installers started together in one folder, one held at
+// its first mkdir for a second, after it saw the folder missing, while the other makes it. Only
+// one works in the folder at a time, the other waiting; both succeed.
 TEST_F(GameFolder, TwoInstallersAtOnceBothSucceed) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace";
   auto held = std::async(std::launch::async, [&] {
@@ -236,9 +350,13 @@ TEST_F(GameFolder, TwoInstallersAtOnceBothSucceed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Outcome other = runIn(game, WALK_INSTALLER);
   Outcome first = held.get();
-  EXPECT_EQ(kSuccess, masked(other.output));
-  EXPECT_EQ(kSuccess, masked(first.output));
-  EXPECT_EQ(0, first.exitCode);
+  const std::string waited =
+      info("Another installer is running in this game folder: waiting for it to finish.") +
+      kSuccess;
+  for (const Outcome& run : {first, other}) {
+    EXPECT_TRUE(masked(run.output) == kSuccess || masked(run.output) == waited) << run.output;
+    EXPECT_EQ(0, run.exitCode);
+  }
   EXPECT_EQ(installedOver(WALK_PATCH), diskOf(game));
 }
 

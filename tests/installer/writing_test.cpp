@@ -2,10 +2,15 @@
 // nowhere else, whatever the names and however long the paths.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <string>
 
+#include "common/platform/platform.h"
+#include "common/run_files.h"
 #include "tests/harness/files.h"
 #include "tests/harness/process.h"
 #include "tests/harness/system_texts.h"
@@ -125,6 +130,29 @@ TEST_F(GameFolder, StopsAtANameWindowsCannotHold) {
 }
 #endif
 
+#ifdef _WIN32
+// A read-only file (a game copied from a disc, say) is replaced all the same, and stays
+// read-only; where the install stops at a later file, it is as it was, read-only too.
+TEST_F(GameFolder, ReplacesAReadOnlyFileAndKeepsItReadOnly) {
+  auto readOnly = [&] {
+    const DWORD attributes = GetFileAttributesW((game / "f05.txt").c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  };
+  for (bool laterFails : {false, true}) {
+    fs::remove_all(game);
+    SetUp();
+    writeText(game / "f05.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW((game / "f05.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (laterFails) fs::create_directory(game / "f10.txt");
+    Outcome run = runIn(game, LEVEL_INSTALLER);
+    EXPECT_TRUE(readOnly()) << laterFails;
+    EXPECT_EQ(laterFails ? "old" : "file 05\n", contentsOf(game / "f05.txt"));
+    EXPECT_EQ(laterFails ? 1 : 0, run.exitCode) << run.output;
+    SetFileAttributesW((game / "f05.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
+
 TEST_F(GameFolder, StopsAtANameThatDoesNotDecode) {
   Outcome run = runIn(game, BADESCAPE_INSTALLER);
   EXPECT_EQ(failedAt(R"(invalid URL escape "%4G")", 1), shown(run.output));
@@ -199,6 +227,41 @@ TEST_F(GameFolder, StopsAtAFolderThatCannotBeMade) {
     EXPECT_EQ("a file in the way", contentsOf(game / c.blocker));
     EXPECT_EQ(Disk{}, hiddenEntries(diskOf(game)));
     fs::remove(game / c.blocker);
+  }
+}
+
+// Another run holds the game folder (here the test itself, as a run would hold it): the installer
+// says that it waits, touches nothing meanwhile, and installs once the folder is free. Without it
+// a second installer would take the first one's half-written files for the game's.
+TEST_F(GameFolder, WaitsWhileAnotherRunHoldsTheGameFolder) {
+  const std::string waitingText =
+      "Another installer is running in this game folder: waiting for it to finish.";
+  const std::string waiting = info(waitingText);
+  struct Case {
+    fs::path installer, patch;
+    std::string done;
+  } cases[] = {{WALK_INSTALLER, WALK_PATCH, kSuccess},
+               {UNDO_INSTALLER, UNDO_PATCH, installedWithRestore(UNDO_INSTALLER)}};
+  const std::string lockPath = utf8(game / std::string(kRunLockName));
+  for (const Case& c : cases) {
+    fs::remove_all(game);
+    SetUp();
+    auto lock = platform::holdRunLock(lockPath);
+    ASSERT_TRUE(lock && *lock);
+    Disk held = before;
+    held[std::string(kRunLockName)] = "";
+    Started installer(game, c.installer);
+    const bool waited = installer.showed(waitingText);
+    const Disk meanwhile = diskOf(game);
+    platform::removeRunMarker(**lock, lockPath);
+    EXPECT_TRUE(waited) << c.installer;
+    EXPECT_EQ(held, meanwhile) << c.installer;
+    Outcome run = installer.finish();
+    EXPECT_EQ(waiting + c.done, masked(run.output)) << c.installer;
+    EXPECT_EQ(0, run.exitCode);
+    Disk after = diskOf(game);
+    if (c.installer == UNDO_INSTALLER) after = withoutRestore(after, restoreName(c.installer));
+    EXPECT_EQ(summed(installedOver(c.patch)), summed(after)) << c.installer;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/payload/appended_tree.h"
 #include "common/payload/bytes_hash.h"
+#include "common/payload/contents_ahead.h"
 #include "common/payload/contents_reader.h"
 #include "common/payload/file_digest.h"
 #include "common/platform/platform.h"
@@ -66,7 +67,8 @@ std::string failureText(const ContentsFailure& failure) {
   return (failure.damaged ? "damaged: " : "error: ") + failure.error.message();
 }
 
-std::string bytesAt(ContentsReader& reader, const FileContents& contents) {
+template <class Reader>
+std::string bytesAt(Reader& reader, const FileContents& contents) {
   std::string bytes;
   if (auto started = reader.start(contents); !started) return failureText(started.error());
   for (;;) {
@@ -451,10 +453,11 @@ constexpr const char* kWalkFiles[] = {
     "patch/dir/sub/deep.txt", "patch/empty.txt", "patch/\xE7\xB5\x82.txt"};
 
 // Every file read in the installer's order, or the first failure.
+template <class Reader = ContentsReader>
 std::string readInOrder(const std::vector<unsigned char>& file) {
   auto tree = treeIn(file);
   if (!tree) return "no tree";
-  ContentsReader reader(readerOf(file), *tree);
+  Reader reader(ContentsReader(readerOf(file), *tree));
   std::string all;
   for (const char* path : kWalkFiles) {
     auto contents = tree->readFile(path);
@@ -464,6 +467,21 @@ std::string readInOrder(const std::vector<unsigned char>& file) {
     all += bytes;
   }
   return all;
+}
+
+// In the order of a depth-first walk, which is the order of the contents too.
+TEST(PatchTree, ListsItsFilesInTheInstallsOrder) {
+  std::vector<FileContents> walked;
+  for (const char* path : kWalkFiles) walked.push_back(*walkTree.readFile(path));
+  const std::vector<FileContents> listed = walkTree.filesInOrder();
+  ASSERT_EQ(walked.size(), listed.size());
+  for (size_t i = 0; i < walked.size(); ++i) {
+    EXPECT_EQ(walked[i].offset, listed[i].offset) << kWalkFiles[i];
+    EXPECT_EQ(walked[i].size, listed[i].size) << kWalkFiles[i];
+    EXPECT_EQ(walked[i].hash, listed[i].hash) << kWalkFiles[i];
+    EXPECT_EQ(walked[i].compressed, listed[i].compressed) << kWalkFiles[i];
+  }
+  EXPECT_TRUE(PatchTree().filesInOrder().empty());
 }
 
 // The walk fixture packed with undo, the team's copy of the game (a.txt and empty.txt of it),
@@ -673,6 +691,92 @@ TEST(ContentsReader, RefusesAFrameThatDiffersFromTheTable) {
     EXPECT_TRUE(readInOrder(copy.bytes()).starts_with("damaged: "))
         << c.what << ": " << readInOrder(copy.bytes());
   }
+}
+
+// A patch of stored and compressed files, the stored ones larger than the pieces the reader ahead
+// holds together, so that it fills its ring and waits for the caller.
+struct Mixed {
+  std::map<std::string, std::string> files;
+  std::vector<unsigned char> file;
+  PatchTree tree;
+};
+
+const Mixed& mixed() {
+  static const Mixed patch = [] {
+    const TempFolder folder;
+    std::mt19937 random(11);
+    std::string noise(1300000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "{\"code\":401,\"line\":" + std::to_string(i) + "}\n";
+    Mixed made{{{"a.json", text},
+                {"b.png", noise},
+                {"c.txt", ""},
+                {"d/e.json", text.substr(7)},
+                {"f.png", noise.substr(3)}},
+               {},
+               {}};
+    fs::create_directory(folder.path() / "d");
+    for (const auto& [name, bytes] : made.files) writeText(folder.path() / name, bytes);
+    made.file = packed(folder.path());
+    made.tree = *treeIn(made.file);
+    return made;
+  }();
+  return patch;
+}
+
+// Read ahead in the install's order or on the caller's thread out of it, each file comes out
+// whole; a file asked for out of order ends the thread and is read as the reader reads it.
+TEST(ContentsAhead, HandsOutEveryFileInOrderOrNot) {
+  const Mixed& patch = mixed();
+  std::vector<std::string> names;
+  for (const auto& entry : patch.files) names.push_back(entry.first);
+  struct Case {
+    const char* what;
+    std::vector<size_t> order;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3, 4}},     {"in order, then again", {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}},
+      {"from the middle on", {2, 3, 4}}, {"one left out", {0, 1, 3, 4}},
+      {"backwards", {4, 3, 2, 1, 0}},
+  };
+  ASSERT_TRUE(patch.tree.readFile("patch/a.json")->compressed);
+  ASSERT_FALSE(patch.tree.readFile("patch/b.png")->compressed);
+  for (const Case& c : cases) {
+    ContentsAhead reader(ContentsReader(readerOf(patch.file), patch.tree));
+    for (size_t index : c.order) {
+      const std::string& name = names[index];
+      auto contents = patch.tree.readFile("patch/" + name);
+      ASSERT_TRUE(contents) << name;
+      EXPECT_TRUE(patch.files.at(name) == bytesAt(reader, *contents)) << c.what << ": " << name;
+    }
+  }
+}
+
+// Stopped halfway through a file, or before it began, it reads on the caller's thread from then on.
+TEST(ContentsAhead, ReadsOnTheCallersThreadOnceStopped) {
+  const Mixed& patch = mixed();
+  const FileContents a = *patch.tree.readFile("patch/a.json");
+  const FileContents b = *patch.tree.readFile("patch/b.png");
+  for (bool halfway : {false, true}) {
+    ContentsAhead reader(ContentsReader(readerOf(patch.file), patch.tree));
+    if (halfway) {
+      ASSERT_TRUE(reader.start(a));
+      ASSERT_TRUE(reader.next());
+    }
+    reader.stop();
+    EXPECT_TRUE(patch.files.at("b.png") == bytesAt(reader, b)) << halfway;
+    EXPECT_TRUE(patch.files.at("a.json") == bytesAt(reader, a)) << halfway;
+  }
+}
+
+// A damaged frame found on the reader's thread is the caller's failure once it reaches the file
+// that needs the frame, not before.
+TEST(ContentsAhead, FailsWhereTheCallerReachesADamagedFrame) {
+  EXPECT_EQ(readInOrder(packedWalk()), readInOrder<ContentsAhead>(packedWalk()));
+  PayloadCopy copy;
+  copy.bytes()[copy.framesStart() + copy.frames()[0].size / 2] ^= 0x10;
+  copy.seal();
+  EXPECT_EQ("damaged: a frame differs from its hash", readInOrder<ContentsAhead>(copy.bytes()));
 }
 
 // What the installer finds at its file's end: a trailer, or, when the file was cut short or
