@@ -52,9 +52,11 @@ ExternalProject_Add(libbacktrace_mingw
   BUILD_COMMAND "${MAKE_COMMAND}"
   # Its posix.o opens files by their ANSI names, which cannot hold every folder name a player's
   # Windows may have: the archive is used without it, and installer/log/image_windows.cpp
-  # defines backtrace_open and backtrace_close in its place.
+  # defines backtrace_open and backtrace_close in its place. Its pecoff.o reads the debug
+  # information and symbols of the executable's file, which the build packs into one section
+  # instead (stacks/): installer/log/stacks_section_windows.cpp defines backtrace_initialize.
   COMMAND "${CMAKE_COMMAND}" -E copy .libs/libbacktrace.a "${archive}"
-  COMMAND "${CMAKE_AR}" d "${archive}" posix.o
+  COMMAND "${CMAKE_AR}" d "${archive}" posix.o pecoff.o
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${archive}")
 

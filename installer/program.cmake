@@ -3,7 +3,11 @@
 
 # The sources of the libraries it is made of, by their full paths.
 set(program_sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
-foreach(library installer_flow installer_log platform payload paths_and_names)
+set(program_libraries installer_flow installer_log platform payload paths_and_names)
+if(NOT WIN32)
+  list(APPEND program_libraries function_names)
+endif()
+foreach(library IN LISTS program_libraries)
   get_target_property(folder ${library} SOURCE_DIR)
   get_target_property(sources ${library} SOURCES)
   foreach(source IN LISTS sources)
