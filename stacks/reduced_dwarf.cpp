@@ -37,14 +37,20 @@ bool isOneOf(std::uint64_t form, std::initializer_list<std::uint64_t> forms) {
   return std::find(forms.begin(), forms.end(), form) != forms.end();
 }
 
+bool isAddress(std::uint64_t form) {
+  return isOneOf(form, {kAddr, kAddrx, kAddrx1, kAddrx2, kAddrx3, kAddrx4, kGnuAddrIndex});
+}
+
 // Whether libbacktrace takes the entry to have code: a range list, or both ends of one range.
 bool hasCode(const Entry& entry) {
   bool low = false, high = false;
   for (const Attribute& attribute : entry.attributes) {
-    if (attribute.name == kLowPc) low = low || attribute.form == kAddr;
-    if (attribute.name == kHighPc) high = high || attribute.form == kAddr || constantOf(attribute);
+    if (attribute.name == kLowPc) low = low || isAddress(attribute.form);
+    if (attribute.name == kHighPc)
+      high = high || isAddress(attribute.form) || constantOf(attribute);
     if (attribute.name == kRanges &&
-        (constantOf(attribute) || isOneOf(attribute.form, {kSecOffset, kRnglistx})))
+        (constantOf(attribute) ||
+         isOneOf(attribute.form, {kSecOffset, kRnglistx, kRefSup4, kRefSup8, kLoclistx})))
       return true;
   }
   return low && high;
