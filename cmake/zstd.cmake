@@ -73,10 +73,13 @@ ExternalProject_Add(zstd_build
   # The tool's: with zstd's worker threads.
   BUILD_COMMAND "${CMAKE_COMMAND}" -E env CFLAGS=-O2 CPPFLAGS=-DZSTD_MULTITHREAD
                 ${make} "BUILD_DIR=${dir}/tool" "${tool_archive}"
-  # The installer's: for its size, one Huffman decoder and no second copy of the decoders for
-  # processors with BMI2 (half of what decoding adds to the installer, for a few per cent of its
-  # speed, which writing the files outweighs).
-  COMMAND "${CMAKE_COMMAND}" -E env "CFLAGS=-O2 -DHUF_FORCE_DECOMPRESS_X1 -DDYNAMIC_BMI2=0"
+  # The installer's: for its size, one Huffman decoder, one sequence decoder (the one for short
+  # offsets, as fast on the payload's window) and no second copy of the decoders for processors
+  # with BMI2 (half of what decoding adds to the installer, for a few per cent of its speed, which
+  # writing the files outweighs). At -O2: at -Os it would be 15 KB smaller on Windows, but decode
+  # a fifth slower.
+  COMMAND "${CMAKE_COMMAND}" -E env
+          "CFLAGS=-O2 -DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DDYNAMIC_BMI2=0"
           ${make} ZSTD_LIB_COMPRESSION=0 "BUILD_DIR=${dir}/decoder" "${decoder_archive}"
   # Its own headers alone, so that a cross compiler sees none of the build machine's.
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${unpacked_headers} "${include}"
