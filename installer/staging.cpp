@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 
 #include "common/path.h"
 #include "common/payload/bytes_hash.h"
@@ -43,7 +42,7 @@ std::unexpected<StagingFailure> failedToRead(const ContentsFailure& failure) {
 }  // namespace
 
 void Staging::begin() {
-  run_ = std::random_device()();
+  run_ = platform::randomNumber();
   platform::deferInterruptions();
   for (const std::string& entry : platform::folderEntries(".")) {
     if (isRunMarkerName(entry)) (void)platform::runMarkerIsLive(entry);  // removes a dead one

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
 
 #include "common/platform/platform.h"
@@ -102,5 +103,7 @@ unsigned usableProcessors() {
     return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
+
+std::uint32_t randomNumber() { return std::random_device()(); }
 
 }  // namespace installer::platform
