@@ -117,6 +117,7 @@ class Bench:
         self.wine_rows, self.renaming_rows, self.archiver_rows = [], [], []
         self.undo_rows = []
         self.pack_rows = []
+        self.stub_rows = []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -397,6 +398,20 @@ class Bench:
                                           f"{megabytes(windows)} | the same packer | | | |")
         shutil.rmtree(shipped)
 
+    def stubs(self):
+        """Where the bytes of each stub go: its sections, as this build made them."""
+        for name, stub, sections in (
+                ("Linux", OUT / "native" / "objects" / "installer_stub", elf_sections),
+                ("Windows", OUT / "windows" / "objects" / "installer_stub.exe", pe_sections)):
+            if not stub.exists():
+                continue
+            parts = [(section, size) for section, size in sections(stub.read_bytes())
+                     if size >= 1000]
+            rest = stub.stat().st_size - sum(size for _, size in parts)
+            shown = ", ".join(f"{section} {size:,}" for section, size in parts)
+            self.stub_rows.append(f"| {name} ({stub.name}) | {stub.stat().st_size:,} | {shown}; "
+                                  f"smaller sections, headers and padding {rest:,} |")
+
     def packing(self, tools, outputs, patch):
         """Each tool's median packing time, shown; each run starts with no output and a synced
         disk. The self-extractor is the .7z behind 7-Zip's module: its packing is the .7z's."""
@@ -479,6 +494,12 @@ class Bench:
                   "| payload | packed with | 1 processor | all | peak RSS (1 / all) | against | "
                   "ratio on 1 | ratio on all |",
                   "|---|---|---|---|---|---|---|---|", *self.pack_rows, "",
+                  "**The stubs**, which every installer carries: their size and the bytes of "
+                  "each section of 1,000 bytes or more in the file. The Windows stub's `.stacks` "
+                  "holds its debug information and symbols, packed and compressed; the Linux "
+                  "stub's debug sections are compressed with zlib.", "",
+                  "| stub | bytes | sections |", "|---|---|---|",
+                  *(self.stub_rows or ["| not built | | |"]), "",
                   "**Undo and the edition check**: over a game that holds its own files where "
                   "the patch writes, the installer packed with `--undo`, and packed with "
                   "`--game` (every file the patch replaces read and compared), against the same "
@@ -586,6 +607,43 @@ def installer_packings(build):
         packings.append(Archiver(f"{INSTALLER}, pack_installer --quick", "installer-quick",
                                  pack + " --quick", "{out}"))
     return packings
+
+
+def pe_sections(image):
+    """The sections of a PE image that hold bytes of its file, as (name, bytes in the file), and
+    its symbol table with its strings if it has one."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, = struct.unpack_from("<H", image, pe + 6)
+    symbols, symbol_count, optional_size = struct.unpack_from("<IIH", image, pe + 12)
+    strings = symbols + 18 * symbol_count
+    table = pe + 24 + optional_size
+    parts = []
+    for i in range(count):
+        name, _, _, raw_size, _ = struct.unpack_from("<8sIIII", image, table + 40 * i)
+        name = name.rstrip(b"\0").decode()
+        if name.startswith("/"):  # a long name, in the string table
+            start = strings + int(name[1:])
+            name = image[start:image.index(b"\0", start)].decode()
+        if raw_size:
+            parts.append((name, raw_size))
+    if symbols:
+        parts.append(("symbols", len(image) - symbols))
+    return parts
+
+
+def elf_sections(image):
+    """The sections of a 64-bit ELF file that hold bytes of it, as (name, bytes)."""
+    table, = struct.unpack_from("<Q", image, 0x28)
+    entry_size, count, names_index = struct.unpack_from("<HHH", image, 0x3A)
+    headers = [struct.unpack_from("<IIQQQQ", image, table + entry_size * i) for i in range(count)]
+    names_at = headers[names_index][4]
+    parts = []
+    for name_at, kind, _, _, _, size in headers:
+        if kind == 8 or not size:  # SHT_NOBITS: no bytes in the file
+            continue
+        start = names_at + name_at
+        parts.append((image[start:image.index(b"\0", start)].decode(), size))
+    return parts
 
 
 def megabytes(path):
@@ -802,6 +860,7 @@ def main():
         # The sample is copied so that touching one of its files leaves the checkout alone.
         shutil.copytree(ROOT / "sample-patch", work / "sample")
         installers = [bench.payload("sample", work / "sample", settings.sample_rounds)]
+        bench.stubs()
         bench.against_archivers(installers[-1][0], work / "sample")
         bench.pack_time(installers[-1][0], work / "sample", SEVEN_ZIP_PACKING)
         shutil.rmtree(work / "sample")

@@ -29,6 +29,7 @@ function(add_installer_stub target file_name)
   add_dependencies(${target} installer_program_symbols)
   if(WIN32)
     add_windows_resources(${target} "${file_name}" "" "" "${installer_manifest}")
+    pack_stacks_after_link(${target})
   else()
     # Loading the shared C++ and C libraries takes longer than installing a small patch.
     target_link_options(${target} PRIVATE -static)

@@ -46,15 +46,21 @@ ExternalProject_Add(libbacktrace_mingw
   BINARY_DIR "${build}"
   DOWNLOAD_COMMAND tar -xf "${gcc_source}" -C "${gcc_tree}" --strip-components=1 ${members}
   # No debug information of its own: its frames never show, and it would carry this machine's
-  # folders into the executable. Built for size: it runs only when an error record is shown.
+  # folders into the executable. Built for size: it runs only when an error record is shown. Its
+  # messages, which the installer never shows, are formatted by Windows' own printf: MinGW's
+  # would bring its formatting of floating-point numbers into the installer (some 20 KB).
   CONFIGURE_COMMAND <SOURCE_DIR>/configure --host=x86_64-w64-mingw32 "CC=${CMAKE_C_COMPILER}"
-                    CFLAGS=-Os
-  BUILD_COMMAND "${MAKE_COMMAND}"
+                    "CFLAGS=-Os -D__USE_MINGW_ANSI_STDIO=0"
+  # From nothing after each configure: make rebuilds nothing for flags that changed.
+  BUILD_COMMAND "${MAKE_COMMAND}" clean
+  COMMAND "${MAKE_COMMAND}"
   # Its posix.o opens files by their ANSI names, which cannot hold every folder name a player's
   # Windows may have: the archive is used without it, and installer/log/image_windows.cpp
-  # defines backtrace_open and backtrace_close in its place.
+  # defines backtrace_open and backtrace_close in its place. Its pecoff.o reads the debug
+  # information and symbols of the executable's file, which the build packs into one section
+  # instead (stacks/): installer/log/stacks_section_windows.cpp defines backtrace_initialize.
   COMMAND "${CMAKE_COMMAND}" -E copy .libs/libbacktrace.a "${archive}"
-  COMMAND "${CMAKE_AR}" d "${archive}" posix.o
+  COMMAND "${CMAKE_AR}" d "${archive}" posix.o pecoff.o
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${archive}")
 

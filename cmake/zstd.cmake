@@ -56,6 +56,9 @@ list(TRANSFORM headers PREPEND "${include}/" OUTPUT_VARIABLE copied_headers)
 # Each library's objects in a folder of its own, outside the sources, which stay as unpacked.
 set(tool_archive "${dir}/tool/static/libzstd.a")
 set(decoder_archive "${dir}/decoder/static/libzstd.a")
+set(decoder_defines "-DHUF_FORCE_DECOMPRESS_X1 -DZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT -DDYNAMIC_BMI2=0")
+set(decoder_loops "${dir}/decoder-loops/static/zstd_decompress_block.o"
+    "${dir}/decoder-loops/static/huf_decompress.o")
 # zstd's makefile, with what both libraries leave out: the readers of the frames of zstd's early
 # versions (0.5 to 0.7), which the installer never meets and which would double what zstd adds to
 # it, and debug information, as their frames never show and it would carry this machine's folders
@@ -73,11 +76,19 @@ ExternalProject_Add(zstd_build
   # The tool's: with zstd's worker threads.
   BUILD_COMMAND "${CMAKE_COMMAND}" -E env CFLAGS=-O2 CPPFLAGS=-DZSTD_MULTITHREAD
                 ${make} "BUILD_DIR=${dir}/tool" "${tool_archive}"
-  # The installer's: for its size, one Huffman decoder and no second copy of the decoders for
-  # processors with BMI2 (half of what decoding adds to the installer, for a few per cent of its
-  # speed, which writing the files outweighs).
-  COMMAND "${CMAKE_COMMAND}" -E env "CFLAGS=-O2 -DHUF_FORCE_DECOMPRESS_X1 -DDYNAMIC_BMI2=0"
+  # The installer's: for its size, one Huffman decoder, one sequence decoder (the one for short
+  # offsets, as fast on the payload's window) and no second copy of the decoders for processors
+  # with BMI2 (half of what decoding adds to the installer, for a few per cent of its speed, which
+  # writing the files outweighs). At -Os, but for its two decoding loops, of the sequences and of
+  # the literals, which at -Os would decode a fifth slower: they are built at -O2 too and take
+  # their places in the library (53 KB on Windows, where -O2 throughout takes 61 KB, as fast).
+  # From nothing, as make rebuilds nothing for options that changed.
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dir}/decoder" "${dir}/decoder-loops"
+  COMMAND "${CMAKE_COMMAND}" -E env "CFLAGS=-Os ${decoder_defines}"
           ${make} ZSTD_LIB_COMPRESSION=0 "BUILD_DIR=${dir}/decoder" "${decoder_archive}"
+  COMMAND "${CMAKE_COMMAND}" -E env "CFLAGS=-O2 ${decoder_defines}"
+          ${make} ZSTD_LIB_COMPRESSION=0 "BUILD_DIR=${dir}/decoder-loops" ${decoder_loops}
+  COMMAND "${CMAKE_AR}" r "${decoder_archive}" ${decoder_loops}
   # Its own headers alone, so that a cross compiler sees none of the build machine's.
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${unpacked_headers} "${include}"
   INSTALL_COMMAND ""

@@ -1,7 +1,7 @@
 #include "common/quote.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "common/utf8.h"
 
@@ -28,10 +28,15 @@ bool printable(char32_t c) {
   return true;
 }
 
-std::string formatted(const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+// `prefix`, then `value` in lower-case hexadecimal with at least `digits` digits. Written here:
+// printf would bring the C library's formatting of floating-point numbers into the Windows
+// installer (some 20 KB).
+std::string hexEscape(std::string_view prefix, unsigned value, std::size_t digits) {
+  char text[8];
+  const std::string_view number(text, std::to_chars(text, text + sizeof text, value, 16).ptr);
+  return std::string(prefix) +
+         std::string(digits > number.size() ? digits - number.size() : 0, '0') +
+         std::string(number);
 }
 
 std::string asciiEscape(unsigned char c) {
@@ -55,7 +60,7 @@ std::string asciiEscape(unsigned char c) {
     case '\v':
       return "\\v";
   }
-  if (c < 0x20 || c == 0x7F) return formatted("\\x%02x", c);
+  if (c < 0x20 || c == 0x7F) return hexEscape("\\x", c, 2);
   return std::string(1, static_cast<char>(c));
 }
 
@@ -105,10 +110,10 @@ std::string quoteText(std::string_view text) {
     char32_t c = 0;
     size_t length = decodeUtf8(text.substr(i), c);
     if (length == 0) {
-      quoted += formatted("\\x%02x", lead);
+      quoted += hexEscape("\\x", lead, 2);
       ++i;
     } else if (length == 2 && !printable(c)) {
-      quoted += formatted("\\u%04x", static_cast<unsigned>(c));
+      quoted += hexEscape("\\u", static_cast<unsigned>(c), 4);
       i += length;
     } else {
       quoted += text.substr(i, length);

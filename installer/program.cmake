@@ -3,7 +3,11 @@
 
 # The sources of the libraries it is made of, by their full paths.
 set(program_sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
-foreach(library installer_flow installer_log platform payload paths_and_names)
+set(program_libraries installer_flow installer_log platform payload paths_and_names)
+if(NOT WIN32)
+  list(APPEND program_libraries function_names)
+endif()
+foreach(library IN LISTS program_libraries)
   get_target_property(folder ${library} SOURCE_DIR)
   get_target_property(sources ${library} SOURCES)
   foreach(source IN LISTS sources)
@@ -19,15 +23,22 @@ foreach(library installer_flow installer_log platform payload paths_and_names)
   endforeach()
 endforeach()
 
+# The C++ library's failures end the program without its exceptions (library_failures.cpp),
+# which alone catches one to show its message.
+list(APPEND program_sources "${CMAKE_CURRENT_SOURCE_DIR}/library_failures.cpp")
+set_property(SOURCE library_failures.cpp PROPERTY COMPILE_OPTIONS -fexceptions)
+set_property(SOURCE library_failures.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+
 # All of its code in one translation unit, but for the hashing, built for speed: the debug
 # information then describes each library function that the sources share once, not once per
-# source, which the linker would keep every copy of.
+# source, which the linker would keep every copy of. The program never throws nor catches: built
+# without exceptions, it has no code to clean up after one (some 13 KB).
 add_library(installer_program OBJECT ${program_sources})
 set_target_properties(installer_program PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 target_include_directories(installer_program PRIVATE "${PROJECT_SOURCE_DIR}")
 target_include_directories(installer_program SYSTEM PRIVATE
                            $<TARGET_PROPERTY:payload,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_options(installer_program PRIVATE ${program_flags})
+target_compile_options(installer_program PRIVATE ${program_flags} -fno-exceptions)
 target_link_libraries(installer_program PUBLIC libbacktrace zstd_decoder)
 # Whatever nothing refers to is left out: on Windows, where the unwinding tables refer to every
 # function, that is the libraries' unused data.

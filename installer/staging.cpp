@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <random>
 #include <string_view>
 #include <thread>
 
@@ -57,7 +56,7 @@ std::unexpected<StagingFailure> failedToRead(const ContentsFailure& failure) {
 }  // namespace
 
 void Staging::begin(const std::function<void()>& onWait) {
-  run_ = std::random_device()();
+  run_ = platform::randomNumber();
   platform::deferInterruptions();
   holdGameFolder(onWait);
   for (const std::string& entry : platform::folderEntries(".")) {

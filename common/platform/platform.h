@@ -62,6 +62,9 @@ std::tm localTime();
 // `taskset`, a container's CPU set or Windows' `start /affinity` narrow), not all the machine's.
 unsigned usableProcessors();
 
+// A number from the system's source of randomness, which no other run is likely to draw.
+std::uint32_t randomNumber();
+
 // Paths and folders (folders_*.cpp).
 
 extern const PathStyle kPathStyle;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
 
 #include "common/platform/platform.h"
@@ -109,5 +110,7 @@ unsigned usableProcessors() {
     return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
+
+std::uint32_t randomNumber() { return std::random_device()(); }
 
 }  // namespace installer::platform

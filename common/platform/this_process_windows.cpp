@@ -96,4 +96,12 @@ unsigned usableProcessors() {
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
+// The C runtime's, as the C++ library's std::random_device uses it, without that class's name
+// string, which would bring the library's whole std::string into the installer (some 20 KB).
+std::uint32_t randomNumber() {
+  unsigned int value = 0;
+  rand_s(&value);  // which fails only for a null pointer
+  return value;
+}
+
 }  // namespace installer::platform

@@ -1,9 +1,11 @@
-// The running executable as libbacktrace reads it on Windows, where two things are left to us:
+// The running executable as libbacktrace reads it on Windows, where three things are left to us:
 // its files are opened by their UTF-16 names, since the ANSI code page cannot hold every name a
-// player's folders may have; and the executable's addresses are moved back to where its line
-// information has them. libbacktrace 12 takes the executable to be loaded at its preferred
-// address, but the linker marks it for address space layout randomisation (--dynamicbase is its
-// default), so Windows loads it elsewhere on every run.
+// player's folders may have; the executable's addresses are moved back to where its line
+// information has them; and its stacks are read from the section the build packed them into
+// (stacks_section_windows.cpp), whose names are already as frames show them. libbacktrace 12
+// takes the executable to be loaded at its preferred address, but the linker marks it for address
+// space layout randomisation (--dynamicbase is its default), so Windows loads it elsewhere on
+// every run.
 
 #include <backtrace.h>
 #include <fcntl.h>
@@ -94,6 +96,8 @@ std::optional<std::uintptr_t> describedAddress(std::uintptr_t address) {
   }
   return address - image->slide;
 }
+
+std::string shownName(std::string_view recorded) { return std::string(recorded); }
 
 }  // namespace installer::log
 

@@ -1,7 +1,6 @@
 #include "installer/log/line.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace installer::log {
 namespace {
@@ -33,11 +32,24 @@ std::string coloured(std::string_view text, int colour) {
   return "\x1b[0;0;" + std::to_string(colour) + "m" + std::string(text) + "\x1b[0m";
 }
 
+// `value` as printf's "%0<width>d" writes it: the sign, then zeros up to `width` characters.
+// Written here: printf would bring the C library's formatting of floating-point numbers into the
+// Windows installer (some 20 KB).
+std::string padded(int value, std::size_t width) {
+  char digits[16];
+  const long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+  const std::string_view number(digits,
+                                std::to_chars(digits, digits + sizeof digits, magnitude).ptr);
+  const std::string sign = value < 0 ? "-" : "";
+  const std::size_t zeros =
+      width > sign.size() + number.size() ? width - sign.size() - number.size() : 0;
+  return sign + std::string(zeros, '0') + std::string(number);
+}
+
 std::string timestamp(const std::tm& time) {
-  char text[80];  // room for any int the fields may hold
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
-                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
-  return text;
+  return padded(time.tm_year + 1900, 4) + "-" + padded(time.tm_mon + 1, 2) + "-" +
+         padded(time.tm_mday, 2) + " " + padded(time.tm_hour, 2) + ":" + padded(time.tm_min, 2) +
+         ":" + padded(time.tm_sec, 2);
 }
 
 // An item as the join rule sees it: only texts can end a line.

@@ -76,6 +76,24 @@ TEST(RenderRecord, WritesTheHourOfA24HourClock) {
   }
 }
 
+// Each field zero-padded to its width, a wider one written whole: as printf's "%04d" and "%02d".
+TEST(RenderRecord, PadsEachFieldOfTheTimeWithZeros) {
+  struct Case {
+    int year, month, day;
+    const char* stamp;
+  } cases[] = {{2024, 2, 1, "2024-03-01 09:05:07"},
+               {999, 0, 9, "0999-01-09 09:05:07"},
+               {12345, 11, 31, "12345-12-31 09:05:07"},
+               {-5, 0, 1, "-005-01-01 09:05:07"}};
+  for (const Case& c : cases) {
+    std::tm time = fixedTime();
+    time.tm_year = c.year - 1900, time.tm_mon = c.month, time.tm_mday = c.day;
+    EXPECT_EQ(
+        "\x1b[0;0;36m" + std::string(c.stamp) + "\x1b[0m \x1b[0;0;34mINFO\x1b[0m [Installer] x\n",
+        renderRecord(time, Level::Info, "Installer", {"x"}));
+  }
+}
+
 TEST(StackText, WritesEachFrameOnTwoLinesWithItsOffsetInHex) {
   struct Case {
     const char* what;

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "common/platform/platform.h"
-#include "installer/log/function_name.h"
 #include "installer/log/image.h"
 
 namespace installer::log {
@@ -105,7 +104,7 @@ std::vector<Frame> resolveStack(const std::vector<std::uintptr_t>& returnAddress
     for (const Place& place : places) {
       if (place.function.empty()) return frames;
       frames.push_back(
-          {functionName(place.function), place.file, place.line, functionStart, callSite});
+          {shownName(place.function), place.file, place.line, functionStart, callSite});
     }
   }
   return frames;

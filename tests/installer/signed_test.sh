@@ -50,9 +50,21 @@ fi
 
 size=$(wc -c <signed.exe)
 head -c $((size - 100)) signed.exe >cut.exe
-# A byte in the middle of the payload, which lies before the certificate table.
+# A byte in the middle of the payload, which lies between the image, which ends with the bytes of
+# its last section, and the certificate table, which signing appended. (A byte of the image, say
+# of its imports, could keep Windows from starting the installer at all.)
+number() { od -An -tu"$2" -j "$1" -N "$2" "$3" | tr -d ' '; }
+header=$(number 60 4 "$installer")
+table=$((header + 24 + $(number $((header + 20)) 2 "$installer")))
+image_end=0 i=0
+while [ "$i" -lt "$(number $((header + 6)) 2 "$installer")" ]; do
+  end=$(($(number $((table + 40 * i + 20)) 4 "$installer") + $(number $((table + 40 * i + 16)) 4 "$installer")))
+  [ "$end" -gt "$image_end" ] && image_end=$end
+  i=$((i + 1))
+done
 cp signed.exe damaged.exe
-printf 'X' | dd of=damaged.exe bs=1 seek=$((size - 100000)) conv=notrunc 2>/dev/null
+printf 'X' | dd of=damaged.exe bs=1 seek=$(((image_end + $(wc -c <"$installer")) / 2)) conv=notrunc \
+  2>/dev/null
 for program in cut.exe damaged.exe; do
   run "$@" >shown.txt
   expected="ERROR [Installer] This installer file is damaged. Please download it again.
