@@ -31,7 +31,8 @@ namespace {
 }  // namespace installer
 
 // Replacements for the library's, which its headers declare in <bits/functexcept.h>: every one of
-// them, so that the library's object that defines them is never needed.
+// them that the installer can reach (not the streams' nor the futures'), so that the library's
+// object that defines them is never needed.
 namespace std {
 
 void __throw_bad_exception() {
@@ -75,6 +76,10 @@ void __throw_overflow_error(const char* what) {
 }
 void __throw_underflow_error(const char* what) {
   installer::stop("an instance of 'std::underflow_error'", what);
+}
+// std::thread's, when no thread can be made: the error's number is left out.
+void __throw_system_error(int) {
+  installer::stop("an instance of 'std::system_error'", "a thread could not be started");
 }
 void __throw_bad_function_call() {
   installer::stop("an instance of 'std::bad_function_call'", "bad_function_call");

@@ -1,7 +1,5 @@
 #include "common/payload/contents_ahead.h"
 
-#include <system_error>
-
 namespace installer {
 
 ContentsAhead::ContentsAhead(ContentsReader reader) : reader_(std::move(reader)) {}
@@ -20,7 +18,8 @@ std::expected<void, ContentsFailure> ContentsAhead::start(const FileContents& co
     if (holding_) releasePiece();
     if (mode_ == Mode::NotStarted && order_.empty()) order_ = reader_.tree().filesInOrder();
     if (left_ == 0 && contents.size == 0) return {};
-    if (isNextInOrder(contents) && (mode_ == Mode::Ahead || startThread())) {
+    if (isNextInOrder(contents)) {
+      if (mode_ == Mode::NotStarted) startThread();
       ++nextInOrder_;
       left_ = contents.size;
       return {};
@@ -30,19 +29,14 @@ std::expected<void, ContentsFailure> ContentsAhead::start(const FileContents& co
   return reader_.start(contents);
 }
 
-// Where no thread can be made (the address space or the threads allowed are used up), the files
-// are read on the caller's thread.
-bool ContentsAhead::startThread() {
+// Where no thread can be made (the address space or the threads allowed are used up), the
+// program ends as it does when memory runs out, before any file is put in place.
+void ContentsAhead::startThread() {
   pieces_.resize(kPiecesAhead);
   for (Piece& piece : pieces_)
     piece.bytes = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
-  try {
-    thread_ = std::thread(&ContentsAhead::readAhead, this, nextInOrder_);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  thread_ = std::thread(&ContentsAhead::readAhead, this, nextInOrder_);
   mode_ = Mode::Ahead;
-  return true;
 }
 
 std::expected<std::span<const unsigned char>, ContentsFailure> ContentsAhead::next() {

@@ -46,7 +46,7 @@ class ContentsAhead {
   static constexpr std::size_t kPiecesAhead = 16;
 
   bool isNextInOrder(const FileContents& contents) const;
-  bool startThread();
+  void startThread();
   void readAhead(std::size_t from);
   Piece* freePiece();
   void handOver(std::optional<ContentsFailure> failure);
