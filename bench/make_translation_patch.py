@@ -2,14 +2,16 @@
 """Writes the benchmark's realistic patch: a Chinese translation of an RPG Maker MV game, laid
 out as one and packing like one.
 
-    bench/make_translation_patch.py <folder> [--scale S]
+    bench/make_translation_patch.py <folder> [--scale S] [--game <folder>]
 
 At scale 1 it holds about 94 MB: some 150 JSON data files (the maps, the common events, the
 database; ~35 MB) whose dialogue is made of the Chinese and Japanese text in Debian's own message
 catalogues, about 400 PNG pictures (~58 MB) painted with gradients, shapes and brush noise and
 compressed at zlib's level 9 as image editors save them, a few JS plug-ins (~1 MB) and two notes.
 A smaller scale holds fewer and smaller files of the same kinds. The same scale gives the same
-bytes on every run.
+bytes on every run. With --game it also writes the game the patch was made for, as a team's copy
+of it holds the files the patch replaces: the same data files with the Japanese text that the
+translation replaced, and the game's own pictures.
 """
 
 import argparse
@@ -90,9 +92,14 @@ CJK_RUN = re.compile(r"[\u3000-\u303f\u3040-\u30ff\u4e00-\u9fff\uff01-\uff5e]{2,
 class Talk:
     """Lines in one language from a first-order chain over the letters of the catalogues' text:
     the letters and how often each follows another are the language's, the lines are new, as a
-    script's lines are new against each other. A few short lines come back again and again."""
+    script's lines are new against each other. A few short lines come back again and again.
 
-    def __init__(self, root, language, rng):
+    A voice draws its letters from a random source of its own, named by its `part` in the game,
+    apart from the one that lays the files out: the game's original and its translation then share
+    every structure and differ in their text alone."""
+
+    def __init__(self, root, language, part):
+        self.rng = random.Random(f"{SEED}:{part}")
         self.follow = {"": []}
         self.letters = []
         for package in CATALOGUE_PACKAGES:
@@ -100,7 +107,7 @@ class Talk:
             for text in translations(path):
                 for stretch in CJK_RUN.findall(text):
                     self.learn(stretch)
-        self.stock = [self.fresh(rng, rng.randint(2, 8)) for _ in range(60)]
+        self.stock = [self.fresh(self.rng.randint(2, 8)) for _ in range(60)]
 
     def learn(self, stretch):
         self.letters += stretch
@@ -109,26 +116,32 @@ class Talk:
             self.follow.setdefault(before, []).append(letter)
             before = letter
 
-    def fresh(self, rng, length):
+    def fresh(self, length):
+        """`length` letters, each of two draws whatever the language's letters, so that the two
+        languages' voices keep in step, letter for letter (choice's draws depend on how many
+        there are to choose from)."""
+        rng = self.rng
         letters, before = [], ""
         while len(letters) < length:
             # Now and then a letter out of the blue, or the lines would keep to the catalogues'
-            # few favourite turns of phrase.
-            letter = rng.choice(self.letters if rng.random() < 0.1 else self.follow[before])
-            if letter == "\n":
-                before = ""
-                continue
+            # few favourite turns of phrase; and one where a stretch ends.
+            blue, which = rng.random(), rng.random()
+            followers = self.follow[before]
+            letter = followers[int(which * len(followers))]
+            if blue < 0.1 or letter == "\n":
+                letter = self.letters[int(which * len(self.letters))]
             letters.append(letter)
             before = letter
         return "".join(letters)
 
-    def line(self, rng):
+    def line(self):
+        rng = self.rng
         if rng.random() < 0.02:
             return rng.choice(self.stock)
-        return self.fresh(rng, rng.randint(8, 26)) + rng.choice(("。", "！", "？", "……", ""))
+        return self.fresh(rng.randint(8, 26)) + rng.choice(("。", "！", "？", "……", ""))
 
-    def name(self, rng):
-        return self.fresh(rng, rng.randint(2, 5))
+    def name(self):
+        return self.fresh(self.rng.randint(2, 5))
 
 
 # -- the data files ---------------------------------------------------------------------------
@@ -186,12 +199,12 @@ class Script:
         rng = self.rng
         out = [command(101, indent, [rng.choice(FACES), rng.randrange(8), 0, 2])]
         if rng.random() < 0.2:
-            out.append(command(108, indent, [self.japanese.line(rng)]))
-        return out + [command(401, indent, [self.chinese.line(rng)])
+            out.append(command(108, indent, [self.japanese.line()]))
+        return out + [command(401, indent, [self.chinese.line()])
                       for _ in range(rng.choice((1, 2, 3, 3, 4, 4)))]
 
     def choice(self, indent, length):
-        options = [self.chinese.name(self.rng) for _ in range(self.rng.randint(2, 4))]
+        options = [self.chinese.name() for _ in range(self.rng.randint(2, 4))]
         out = [command(102, indent, [options, 1, 0, 2, 0])]
         for number, option in enumerate(options):
             out.append(command(402, indent, [number, option]))
@@ -327,7 +340,7 @@ def maps(rng, script, chinese, count, budget):
             original = min(made[-8:], key=lambda earlier: abs(earlier[2] - target))
             header, events = map_variant(rng, script, original)
         else:
-            header, events = game_map(rng, script, rooms, chinese.name(rng), target)
+            header, events = game_map(rng, script, rooms, chinese.name(), target)
         made.append((header, events, len(map_file(header, events).encode())))
     return {f"Map{number:03}.json": map_file(header, events)
             for number, (header, events, _) in enumerate(made, 1)}
@@ -403,14 +416,14 @@ def traits(rng):
 def items(rng, chinese, japanese, count, kind):
     """Items, skills, weapons, armours, enemies and states: names, descriptions, notes kept in the
     original, numbers."""
-    return database({"id": number, "name": chinese.name(rng),
-                     "description": chinese.line(rng) + "\n" + chinese.line(rng),
-                     "iconIndex": rng.randrange(320), "note": f"<{kind}:{japanese.line(rng)}>",
+    return database({"id": number, "name": chinese.name(),
+                     "description": chinese.line() + "\n" + chinese.line(),
+                     "iconIndex": rng.randrange(320), "note": f"<{kind}:{japanese.line()}>",
                      "price": rng.randrange(0, 5000, 10), "traits": traits(rng),
                      "damage": {"critical": False, "elementId": rng.randrange(10),
                                 "formula": f"a.atk * {rng.randint(1, 6)} - b.def * 2",
                                 "type": rng.randrange(4), "variance": 20},
-                     "message1": "%1" + chinese.line(rng), "message2": "",
+                     "message1": "%1" + chinese.line(), "message2": "",
                      "params": [0, 0, rng.randrange(60), rng.randrange(60), 0, 0, 0, 0]}
                     for number in range(1, count + 1))
 
@@ -420,9 +433,9 @@ def actors(rng, chinese, count):
                      "characterName": f"Actor{1 + number // 8}", "classId": number,
                      "equips": [rng.randrange(20) for _ in range(5)], "faceIndex": number % 8,
                      "faceName": f"Actor{1 + number // 8}", "traits": traits(rng),
-                     "initialLevel": 1, "maxLevel": 99, "name": chinese.name(rng),
-                     "nickname": chinese.name(rng),
-                     "note": "", "profile": chinese.line(rng) + "\n" + chinese.line(rng)}
+                     "initialLevel": 1, "maxLevel": 99, "name": chinese.name(),
+                     "nickname": chinese.name(),
+                     "note": "", "profile": chinese.line() + "\n" + chinese.line()}
                     for number in range(1, count + 1))
 
 
@@ -433,15 +446,16 @@ def classes(rng, chinese, count):
     return database({"id": number, "expParams": [30, 20, 30, 30], "traits": traits(rng),
                      "learnings": [{"level": level, "note": "", "skillId": rng.randint(1, 200)}
                                    for level in sorted(rng.sample(range(1, 99), 12))],
-                     "name": chinese.name(rng), "note": "",
+                     "name": chinese.name(), "note": "",
                      "params": [curve(rng.randint(300, 600), rng.uniform(20, 80))] +
                                [curve(rng.randint(10, 80), rng.uniform(1, 8)) for _ in range(7)]}
                     for number in range(1, count + 1))
 
 
-def data_files(rng, talks, scale):
-    """Every file of www/data but System.json, which comes from the sample."""
-    chinese, japanese = talks["zh_CN"], talks["ja"]
+def data_files(rng, chinese, japanese, scale):
+    """Every file of www/data but System.json, which comes from the sample: the text in
+    `chinese` (the translation's, or in the game's original the Japanese it was made from), with
+    notes and comments kept in `japanese`."""
     script = Script(rng, chinese, japanese)
     map_count = max(2, round(136 * scale))
     files = maps(rng, script, chinese, map_count, 30e6 * scale)
@@ -470,13 +484,13 @@ FIELDS = ("_fontSize", "_lineHeight", "_waitCount", "_index", "_textState", "_pi
 
 def plugin(rng, japanese, name, target):
     """A plug-in of about `target` bytes: its help block in Japanese, then method overrides."""
-    help_lines = "\n".join(f" * {japanese.line(rng)}" for _ in range(rng.randint(10, 40)))
+    help_lines = "\n".join(f" * {japanese.line()}" for _ in range(rng.randint(10, 40)))
     rule = "=" * 77
     parts = [f"""//{rule}
 // {name}.js
 //{rule}
 /*:ja
- * @plugindesc {japanese.line(rng)}
+ * @plugindesc {japanese.line()}
  * @author Translation Team
  *
  * @param FontSize
@@ -502,7 +516,7 @@ def override(rng, japanese):
     owner, method = rng.choice(CLASSES), rng.choice(METHODS)
     alias = f"_{owner}_{method}_{rng.randrange(1000)}"
     field, other = rng.sample(FIELDS, 2)
-    body = [f"        // {japanese.line(rng)}"]
+    body = [f"        // {japanese.line()}"]
     for _ in range(rng.randint(1, 6)):
         body.append(rng.choice((
             f"        if (this.{field} > {rng.randrange(100)}) {{\n"
@@ -523,7 +537,7 @@ def plugin_files(rng, japanese, scale):
     sizes = (400e3, 250e3, 150e3, 100e3, 60e3, 40e3)
     files = {f"plugins/{name}.js": plugin(rng, japanese, name, size * scale)
              for name, size in zip(names, sizes)}
-    entries = [{"name": name, "status": True, "description": japanese.line(rng),
+    entries = [{"name": name, "status": True, "description": japanese.line(),
                 "parameters": {"FontSize": "28"}} for name in names]
     files["plugins.js"] = ("// Generated by RPG Maker.\n// Do not edit this file directly.\n"
                            "var $plugins =\n[\n" + ",\n".join(map(compact, entries)) + "\n];\n")
@@ -714,10 +728,11 @@ def picture_jobs(scale):
 
 
 def picture(job):
-    """One picture's PNG file, painted from a random source seeded by its path, so that no
-    picture depends on another and they can be painted side by side."""
-    path, width, height, channels, grain, texture = job
-    rng = random.Random(f"{SEED}:{path}")
+    """One picture's PNG file, painted from a random source seeded by its path (and, for the
+    game's own picture that the patch's replaces, `variant`), so that no picture depends on another
+    and they can be painted side by side."""
+    path, width, height, channels, grain, texture, variant = job
+    rng = random.Random(f"{SEED}:{path}{variant}")
     return png(width, height, channels, painting(rng, width, height, channels, grain, texture),
                editor_metadata(rng, width, height))
 
@@ -725,11 +740,12 @@ def picture(job):
 # -- the patch --------------------------------------------------------------------------------
 
 
-def notes(rng, talks):
-    def lines(talk, count):
-        return "\n".join(talk.line(rng) for _ in range(count)) + "\n"
+def notes(root):
+    def lines(language, count):
+        talk = Talk(root, language, f"notes:{language}")
+        return "\n".join(talk.line() for _ in range(count)) + "\n"
 
-    return {"汉化说明.txt": lines(talks["zh_CN"], 40), "翻譯人員.txt": lines(talks["zh_TW"], 12)}
+    return {"汉化说明.txt": lines("zh_CN", 40), "翻譯人員.txt": lines("zh_TW", 12)}
 
 
 def write(root, path, contents):
@@ -738,33 +754,68 @@ def write(root, path, contents):
     target.write_bytes(contents.encode() if isinstance(contents, str) else contents)
 
 
+# The game's own files that the patch replaces, as a team's copy of the game holds them: the
+# font binding and the plug-in list before the translation.
+ORIGINAL_FONT = "@font-face {\n    font-family: GameFont;\n    src: url(\"mplus-1m-regular.ttf\");\n}\n"
+ORIGINAL_PLUGINS = ("// Generated by RPG Maker.\n// Do not edit this file directly.\nvar $plugins =\n"
+                    "[\n];\n")
+
+
+def write_patch(folder, root, scale):
+    rng = random.Random(SEED)
+    chinese, japanese = Talk(root, "zh_CN", "dialogue"), Talk(root, "ja", "kept")
+    sample = ROOT / "sample-patch" / "www"
+    write(folder, "www/data/System.json", (sample / "data" / "System.json").read_bytes())
+    write(folder, "www/fonts/gamefont.css", (sample / "fonts" / "gamefont.css").read_bytes())
+    for name, text in data_files(rng, chinese, japanese, scale).items():
+        write(folder, f"www/data/{name}", text)
+    for name, text in plugin_files(rng, japanese, scale).items():
+        write(folder, f"www/js/{name}", text)
+    for name, text in notes(root).items():
+        write(folder, name, text)
+    write_pictures(folder, scale, "")
+
+
+def write_game(folder, root, scale):
+    """The game the patch was made for, as far as the patch replaces its files: the same data
+    files with the Japanese text the translation replaced, its own pictures, font binding and
+    plug-in list, beside an empty Game.exe."""
+    rng = random.Random(SEED)
+    japanese, kept = Talk(root, "ja", "dialogue"), Talk(root, "ja", "kept")
+    write(folder, "Game.exe", b"")
+    sample = ROOT / "sample-patch" / "www"
+    write(folder, "www/data/System.json", (sample / "data" / "System.json").read_bytes())
+    write(folder, "www/fonts/gamefont.css", ORIGINAL_FONT)
+    for name, text in data_files(rng, japanese, kept, scale).items():
+        write(folder, f"www/data/{name}", text)
+    write(folder, "www/js/plugins.js", ORIGINAL_PLUGINS)
+    write_pictures(folder, scale, ":original")
+
+
+def write_pictures(folder, scale, variant):
+    jobs = [(*job, variant) for job in picture_jobs(scale)]
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        for job, contents in zip(jobs, pool.map(picture, jobs, chunksize=4)):
+            write(folder, job[0], contents)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", type=Path, help="where the patch goes; must not exist yet")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="1 for the full ~94 MB patch, less for a smaller one")
+    parser.add_argument("--game", type=Path,
+                        help="also write there the game the patch was made for; must not exist")
     arguments = parser.parse_args()
     if not 0 < arguments.scale <= 1:
         fail("the scale must be above 0 and at most 1")
-    if arguments.folder.exists():
-        fail(f"{arguments.folder} exists already")
-    rng = random.Random(SEED)
+    for folder in (arguments.folder, arguments.game):
+        if folder and folder.exists():
+            fail(f"{folder} exists already")
     root = catalogue_root(ROOT / "build" / "bench" / "catalogues")
-    talks = {language: Talk(root, language, rng) for language in LANGUAGES}
-    sample = ROOT / "sample-patch" / "www"
-    write(arguments.folder, "www/data/System.json", (sample / "data" / "System.json").read_bytes())
-    write(arguments.folder, "www/fonts/gamefont.css",
-          (sample / "fonts" / "gamefont.css").read_bytes())
-    for name, text in data_files(rng, talks, arguments.scale).items():
-        write(arguments.folder, f"www/data/{name}", text)
-    for name, text in plugin_files(rng, talks["ja"], arguments.scale).items():
-        write(arguments.folder, f"www/js/{name}", text)
-    for name, text in notes(rng, talks).items():
-        write(arguments.folder, name, text)
-    jobs = list(picture_jobs(arguments.scale))
-    with concurrent.futures.ProcessPoolExecutor() as pool:
-        for job, contents in zip(jobs, pool.map(picture, jobs, chunksize=4)):
-            write(arguments.folder, job[0], contents)
+    write_patch(arguments.folder, root, arguments.scale)
+    if arguments.game:
+        write_game(arguments.game, root, arguments.scale)
 
 
 if __name__ == "__main__":
