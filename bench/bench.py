@@ -712,7 +712,7 @@ def checked_bytes(installer):
 def damaged_twin(installer, game):
     """A copy of the installer with one byte of its stub's text changed, which it must refuse as
     damaged once it has checked its file."""
-    mark = b"patch installer stub, payload format 5"
+    mark = b"patch installer stub, payload format 6"
     data = bytearray(Path(installer).read_bytes())
     at = data.find(mark)
     if not 0 <= at < trailer(installer)[0]:

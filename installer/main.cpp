@@ -16,6 +16,7 @@
 #include "common/platform/platform.h"
 #include "installer/check.h"
 #include "installer/log/log.h"
+#include "installer/original_reference.h"
 #include "installer/originals.h"
 #include "installer/own_tree.h"
 #include "installer/removals.h"
@@ -80,8 +81,17 @@ void showProgress(std::uint64_t bytes) {
   if (title) platform::setConsoleTitle(*title);
 }
 
+// What the patch's frames coded against originals decode with, once the game's files have been
+// compared with the edition's.
+FrameSources frameSources;
+
+std::expected<FrameHelp, ContentsFailure> readFrameReference(std::size_t frame,
+                                                             std::vector<unsigned char>& into) {
+  return readFrameHelp(patchTree, frameSources, frame, into);
+}
+
 // Every file is written beside its destination first, and put in place only once all are.
-Staging staging(ContentsReader(readOwnFile, patchTree), showProgress);
+Staging staging(ContentsReader(readOwnFile, patchTree, readFrameReference), showProgress);
 
 // A restore installer's: the files the patch added, removed once the originals are back, and
 // whether every file was put back.
@@ -208,6 +218,7 @@ int main() {
   const bool restoring = patchTree.trailer().restores != 0;
   auto notes = restoring ? InstallNotes{} : readOriginals(patchTree, staging, readOwnFile);
   if (!notes) abandonInstall();
+  frameSources = std::move(notes->sources);
   if (!releaseFile(*root, "./")) abandonInstall();
   if (auto committed = staging.commit(); !committed) {
     const CommitFailure& failure = committed.error();

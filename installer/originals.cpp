@@ -135,12 +135,15 @@ class OriginalsWalk {
  public:
   OriginalsWalk(const PatchTree& patch, const Prior& prior, const std::vector<RestoreFile>& here,
                 Staging& staging, RestoreInstaller* restore)
-      : table_(patch.table()),
+      : patch_(patch),
+        table_(patch.table()),
         prior_(prior.used()),
         priorTable_(prior_ ? prior_->tree.table() : std::vector<PackedEntry>()),
         here_(here),
         staging_(staging),
         restore_(restore),
+        sources_{std::vector<PlacedBytes>(table_.size()), std::vector<PlacedBytes>(table_.size())},
+        destinations_(table_.size()),
         piece_(std::make_unique_for_overwrite<unsigned char[]>(kPieceSize)) {}
   ~OriginalsWalk() {
     if (priorFile_) platform::closeInput(*priorFile_);
@@ -151,11 +154,16 @@ class OriginalsWalk {
   // The whole tree, from "patch", whose children go into the game folder.
   Result<> all(const RestoreTree& tree) {
     tree_ = &tree;
-    return tree.table.empty() ? Result<>() : folder(0, "./");
+    if (tree.table.empty()) return {};
+    if (auto walked = folder(0, "./"); !walked) return walked;
+    return checkFramesDecode();
   }
 
   // The game files whose originals the restore installer does not hold.
   const std::vector<std::string>& lost() const { return lost_; }
+
+  // What the patch's frames coded against originals decode with.
+  FrameSources takeSources() { return std::move(sources_); }
 
  private:
   Result<> folder(std::size_t index, const std::string& relDir);
@@ -170,7 +178,12 @@ class OriginalsWalk {
   Result<> copyFromPrior(std::size_t index, const PackedEntry& prior,
                          const std::string& destination);
   Result<> writeToRestore(std::span<const unsigned char> bytes);
+  void placeForFrame(const PackedEntry& entry, std::uint64_t mine, const Before& before,
+                     const std::string& destination, const std::optional<GameFile>& found,
+                     const PackedEntry* prior);
+  Result<> checkFramesDecode();
 
+  const PatchTree& patch_;
   std::vector<PackedEntry> table_;
   const RestoreFile* prior_;
   std::vector<PackedEntry> priorTable_;
@@ -180,6 +193,8 @@ class OriginalsWalk {
   const RestoreTree* tree_ = nullptr;
   std::optional<platform::InputFile> priorFile_;
   std::vector<std::string> lost_;
+  FrameSources sources_;
+  std::vector<std::string> destinations_;  // of the files of frames coded against originals
   std::unique_ptr<unsigned char[]> piece_;
   bool writeFailed_ = false;  // and logged
   // Each piece of a game file read, between which an interruption may end the run.
@@ -279,6 +294,38 @@ Result<> OriginalsWalk::record(std::size_t index, const Before& before,
   return {};
 }
 
+// Where the frame of a file coded against its original finds it: in the earlier restore installer
+// that keeps it, or in the game's file where that holds the edition's bytes (which may be the
+// patch's too); and where the game holds the patch's bytes of a file of such a frame already.
+void OriginalsWalk::placeForFrame(const PackedEntry& entry, std::uint64_t mine,
+                                  const Before& before, const std::string& destination,
+                                  const std::optional<GameFile>& found, const PackedEntry* prior) {
+  destinations_[mine] = destination;
+  if (before.kind == Before::Known && before.inEarlier) {
+    const FileContents contents = prior_->tree.contentsOf(*prior);
+    sources_.originals[mine] = {prior_->name, contents.offset, contents.size};
+  } else if (found && entry.compressed == kAgainstOriginal && found->hash == entry.originalHash) {
+    sources_.originals[mine] = {destination, 0, found->size};
+  }
+  if (found && found->hash == entry.dataHash)
+    sources_.installed[mine] = {destination, 0, found->size};
+}
+
+// A frame whose files' originals are not all here, where the game does not hold all its files as
+// the patch has them either, cannot be decoded.
+Result<> OriginalsWalk::checkFramesDecode() {
+  const std::optional<std::uint64_t> lacking = undecodableFile(patch_, sources_);
+  if (!lacking) return {};
+  const std::string text =
+      destinations_[*lacking] +
+      " holds the patch's bytes already, and this installer is made against the game's own file "
+      "there. To install the patch again, put the game's own files back first (with the patch's "
+      "restore file, or by having the game's store check its files), then run this installer "
+      "again.";
+  Log.Error(kInstallerSource, "This patch needs the game's own files:", text);
+  return fail(text);
+}
+
 Result<> OriginalsWalk::patchFile(std::size_t index, const std::string& relDir) {
   const PackedEntry& entry = table_[tree_->patch[index]];
   if (!restore_ && !isChecked(entry)) return {};
@@ -301,6 +348,8 @@ Result<> OriginalsWalk::patchFile(std::size_t index, const std::string& relDir) 
     Log.Error(kInstallerSource, "This patch is for another edition of the game:", text);
     return fail(text);
   }
+  if (patch_.contentsOf(entry).referenced)
+    placeForFrame(entry, tree_->patch[index], before, destination, *found, prior);
   if (!restore_) return {};
   const bool copied = copyNow && *found && (*found)->size != entry.dataSize;
   return record(index, before, destination, copied ? *found : std::nullopt);
@@ -411,6 +460,7 @@ Result<InstallNotes> readOriginals(const PatchTree& patch, Staging& staging,
   }
   OriginalsWalk walk(patch, prior, here, staging, restore ? &*restore : nullptr);
   if (auto walked = walk.all(tree); !walked) return std::unexpected(walked.error());
+  notes.sources = walk.takeSources();
   if (!undo) return notes;
   if (prior.own) {
     notes.records.push_back("Kept " + quoteText(prior.own->name) +

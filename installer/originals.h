@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/payload/tree.h"
+#include "installer/original_reference.h"
 #include "installer/staging.h"
 
 namespace installer {
@@ -20,6 +21,8 @@ struct InstallNotes {
   // The earlier version's restore installer that the new one, `restore`, takes over under
   // another name; empty: none.
   std::string replaced, restore;
+  // What the patch's frames coded against originals decode with.
+  FrameSources sources;
 };
 
 // Compares the game's files with the edition `patch` records, as they were before the patch

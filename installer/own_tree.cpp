@@ -12,7 +12,7 @@ namespace installer {
 #else
 [[gnu::used, gnu::retain, gnu::section(".pistub")]]
 #endif
-constexpr char kStubMarkInImage[] = "patch installer stub, payload format 5";
+constexpr char kStubMarkInImage[] = "patch installer stub, payload format 6";
 static_assert(std::string_view(kStubMarkInImage) == kStubMark);
 
 PatchTree patchTree;

@@ -188,6 +188,12 @@ std::expected<void, StagingFailure> Staging::add(const std::string& destination,
   // nothing write. Its room on the disk is taken now, before any file is changed.
   const bool inPlace = !file && file.error().folderRefused && attributes->exists;
   if (!file && !inPlace) return failed(StagingFailure::Kind::Write, file.error().error);
+  // Written in place, the file would be decoded once more after the game's files that its frame
+  // is coded against were replaced.
+  if (inPlace && contents.referenced)
+    return failed(StagingFailure::Kind::Write,
+                  Error("its folder takes no new files, and this installer writes it only beside "
+                        "the game's own, which it is made against"));
   Staged staged{inPlace ? "" : temporary, destination, stored, contents, *attributes, {}};
   if (inPlace) {
     auto opened = platform::openInPlace(destination, *attributes, contents.size);

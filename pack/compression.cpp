@@ -4,14 +4,12 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "common/payload/format.h"
 #include "common/platform/platform.h"
+#include "pack/on_threads.h"
 #include "pack/source_file.h"
 
 namespace installer::packing {
@@ -55,6 +53,7 @@ constexpr int kJobSize = 4 << 20;
 constexpr int kOverlapLog = 6;
 // Each takes about 50 MB at the release level: its match tables and its job's bytes in and out.
 constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostFramesAtOnce = 6;
 
 std::unexpected<Error> zstdFailure(std::size_t code) {
   if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation)
@@ -64,26 +63,6 @@ std::unexpected<Error> zstdFailure(std::size_t code) {
 
 Result<> checked(std::size_t code) {
   if (ZSTD_isError(code)) return zstdFailure(code);
-  return {};
-}
-
-// Runs `task(i)` for every i below `count` on `threads` threads; the first failure is kept.
-template <class Task>
-Result<> onThreads(std::size_t count, unsigned threads, Task task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::optional<Error>> failures(count);
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < count;) {
-      if (auto done = task(i); !done) failures[i] = done.error();
-    }
-  };
-  std::vector<std::thread> others;
-  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) others.emplace_back(work);
-  work();
-  for (std::thread& thread : others) thread.join();
-  for (auto& failure : failures) {
-    if (failure) return std::unexpected(*failure);
-  }
   return {};
 }
 
@@ -130,6 +109,43 @@ int levelOf(Packing packing, Effort effort) {
   return packing == Packing::Light ? kLightLevel : kReleaseLevel;
 }
 
+// What a frame is made of: files at one level, coded against their originals or not.
+struct FrameKind {
+  int level;
+  bool againstOriginals;
+  bool operator==(const FrameKind&) const = default;
+};
+
+// Frames coded against originals cut where either their files or their originals would pass
+// kMostReference; the others as they are.
+std::vector<FramePlan> boundedByReference(std::vector<FramePlan> frames, const Walk& walk,
+                                          const std::vector<std::uint64_t>& originalSizes) {
+  std::vector<FramePlan> bounded;
+  for (FramePlan& frame : frames) {
+    if (frame.referenceSize == 0) {
+      bounded.push_back(std::move(frame));
+      continue;
+    }
+    std::uint64_t filled = 0;
+    for (std::size_t i = 0; i < frame.files.size(); ++i) {
+      const std::size_t file = frame.files[i];
+      const std::uint64_t size = walk.nodes[file].size;
+      const std::uint64_t original = frame.againstOriginal[i] ? originalSizes[file] : 0;
+      if (i == 0 || size > kMostReference - filled ||
+          original > kMostReference - bounded.back().referenceSize) {
+        bounded.push_back({frame.level, {}, {}, 0});
+        filled = 0;
+      }
+      FramePlan& into = bounded.back();
+      into.files.push_back(file);
+      into.againstOriginal.push_back(frame.againstOriginal[i]);
+      into.referenceSize += original;
+      filled += size;
+    }
+  }
+  return bounded;
+}
+
 }  // namespace
 
 Result<std::vector<Packing>> packingOf(const Walk& walk, const std::vector<std::size_t>& files,
@@ -149,19 +165,69 @@ Result<std::vector<Packing>> packingOf(const Walk& walk, const std::vector<std::
 }
 
 std::vector<FramePlan> planFrames(const Walk& walk, const std::vector<std::size_t>& files,
-                                  const std::vector<Packing>& packings, Effort effort) {
+                                  const std::vector<Packing>& packings, Effort effort,
+                                  const std::vector<std::uint64_t>& originalSizes) {
+  auto kindOf = [&](std::size_t i) {
+    const std::size_t file = files[i];
+    const std::uint64_t original = file < originalSizes.size() ? originalSizes[file] : 0;
+    return FrameKind{levelOf(packings[i], effort), packings[i] == Packing::Full && original > 0 &&
+                                                       original <= kMostReference &&
+                                                       walk.nodes[file].size <= kMostReference};
+  };
   std::vector<FramePlan> frames;
+  std::vector<FrameKind> kinds;
   for (std::size_t start = 0, end; start < files.size(); start = end) {
-    const int level = levelOf(packings[start], effort);
+    const FrameKind kind = kindOf(start);
     std::uint64_t size = 0;
-    for (end = start; end < files.size() && levelOf(packings[end], effort) == level; ++end)
+    for (end = start; end < files.size() && kindOf(end) == kind; ++end)
       size += walk.nodes[files[end]].size;
-    if (frames.empty() || (level != frames.back().level && size >= kShortestRun))
-      frames.push_back({level, {}});
-    frames.back().files.insert(frames.back().files.end(), files.begin() + start,
-                               files.begin() + end);
+    if (frames.empty() || (kind != kinds.back() && size >= kShortestRun)) {
+      frames.push_back({kind.level, {}, {}, 0});
+      kinds.push_back(kind);
+    }
+    FramePlan& frame = frames.back();
+    // Files that go on in a frame of another kind are coded as it codes its own.
+    const bool against = kind.againstOriginals && kinds.back().againstOriginals;
+    for (std::size_t i = start; i < end; ++i) {
+      frame.files.push_back(files[i]);
+      frame.againstOriginal.push_back(against);
+      if (against) frame.referenceSize += originalSizes[files[i]];
+    }
   }
-  return frames;
+  return boundedByReference(std::move(frames), walk, originalSizes);
+}
+
+Result<std::vector<unsigned char>> compressAgainst(std::span<const unsigned char> bytes,
+                                                   std::span<const unsigned char> reference,
+                                                   int level) {
+  struct FreeContext {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+  };
+  std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+  if (!context) return fail("out of memory while compressing");
+  // As the stream's other frames, but for the workers: a window no larger than the frame and its
+  // reference, which zstd finds from their sizes.
+  const std::pair<ZSTD_cParameter, int> parameters[] = {
+      {ZSTD_c_compressionLevel, level},
+      {ZSTD_c_checksumFlag, 0},
+      {ZSTD_c_windowLog, kWindowLog},
+      {ZSTD_c_chainLog, level == kReleaseLevel ? kReleaseChainLog : 0},
+      {ZSTD_c_hashLog, level == kReleaseLevel ? kReleaseHashLog : 0},
+  };
+  for (const auto& [parameter, value] : parameters) {
+    if (auto set = checked(ZSTD_CCtx_setParameter(context.get(), parameter, value)); !set)
+      return std::unexpected(set.error());
+  }
+  if (auto referred =
+          checked(ZSTD_CCtx_refPrefix(context.get(), reference.data(), reference.size()));
+      !referred)
+    return std::unexpected(referred.error());
+  std::vector<unsigned char> out(ZSTD_compressBound(bytes.size()));
+  const std::size_t size =
+      ZSTD_compress2(context.get(), out.data(), out.size(), bytes.data(), bytes.size());
+  if (ZSTD_isError(size)) return zstdFailure(size);
+  out.resize(size);
+  return out;
 }
 
 void FrameCompressor::FreeContext::operator()(ZSTD_CCtx_s* context) const {
@@ -228,6 +294,10 @@ Result<> FrameCompressor::end(const CompressedOutput& out) {
     }
     if (left == 0) return {};
   }
+}
+
+unsigned framesAgainstOriginalsAtOnce() {
+  return std::min(platform::usableProcessors(), kMostFramesAtOnce);
 }
 
 unsigned compressionWorkers() { return std::min(platform::usableProcessors(), kMostWorkers); }

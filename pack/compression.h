@@ -36,18 +36,34 @@ enum class Packing {
 Result<std::vector<Packing>> packingOf(const Walk& walk, const std::vector<std::size_t>& files,
                                        unsigned threads);
 
-// A frame of the stream: files, one after another, compressed at one level.
+// A frame of the stream: files, one after another, compressed at one level, and maybe against a
+// reference: the originals of some of them, one after another.
 struct FramePlan {
   int level = 0;
-  std::vector<std::size_t> files;  // indices into the walk's nodes
+  std::vector<std::size_t> files;     // indices into the walk's nodes
+  std::vector<bool> againstOriginal;  // for each of `files`: its original is in the reference
+  std::uint64_t referenceSize = 0;    // 0: none
 };
 
 // The stream's frames, for `files` in the stream's order, of `packings` (none Stored): a new frame
-// starts where the level changes, unless the files at the new level are too few to be worth a
-// frame of their own (less than a megabyte up to the next change), which then go on at the level
-// before. The plan depends on the files alone, so that every machine makes the same frames.
+// starts where the level changes, or where files start or stop being coded against their
+// originals, unless the files of the new kind are too few to be worth a frame of their own (less
+// than a megabyte up to the next change), which then go on in the frame before, as it codes
+// them. A file is coded against its original where it goes in at the effort's full level, and
+// both are no larger than kMostReference; `originalSizes` holds the original's size for each of
+// the walk's nodes (0 or none: the game lacks it). Frames coded against originals hold at most
+// kMostReference bytes of files and as many of originals. The plan depends on the files alone,
+// so that every machine makes the same frames.
 std::vector<FramePlan> planFrames(const Walk& walk, const std::vector<std::size_t>& files,
-                                  const std::vector<Packing>& packings, Effort effort);
+                                  const std::vector<Packing>& packings, Effort effort,
+                                  const std::vector<std::uint64_t>& originalSizes = {});
+
+// `bytes` compressed into one frame at `level` against `reference`, on the caller's thread: zstd's
+// workers would take the reference for their first job alone. About 40 MB at the release level
+// beside the bytes.
+Result<std::vector<unsigned char>> compressAgainst(std::span<const unsigned char> bytes,
+                                                   std::span<const unsigned char> reference,
+                                                   int level);
 
 // Where compressed bytes go as they come out.
 using CompressedOutput = std::function<Result<>(std::span<const unsigned char>)>;
@@ -80,6 +96,10 @@ class FrameCompressor {
   Context context_;
   std::vector<unsigned char> out_;
 };
+
+// How many frames are compressed against their references at once: each takes its compressor,
+// its files and its reference, some 70 MB at the release level.
+unsigned framesAgainstOriginalsAtOnce();
 
 // How many of zstd's workers compress the stream: one per processor the process may use, and no
 // more than 8, each taking about 50 MB at the release level, so that the tool's memory stays under

@@ -11,7 +11,11 @@ namespace {
 
 // The team's copy of a game file, read through the installer's own calls, as the installer reads
 // the player's.
-Result<std::uint64_t> hashOf(const fs::path& file) {
+struct Hashed {
+  std::uint64_t hash, size;
+};
+
+Result<Hashed> hashOf(const fs::path& file) {
   const std::string name = utf8(file);
   auto input = platform::openForReading(name, name);
   if (!input) return std::unexpected(input.error());
@@ -26,7 +30,7 @@ Result<std::uint64_t> hashOf(const fs::path& file) {
                            });
   platform::closeInput(*input);
   if (!done) return std::unexpected(done.error());
-  return hash.value();
+  return Hashed{hash.value(), input->size};
 }
 
 // The game's file that `node` is installed over, as the installer names it; none for a name
@@ -42,12 +46,12 @@ std::optional<fs::path> gameFileOf(const Walk& walk, const Node& node, const fs:
 
 Result<Original> originalAt(const fs::path& file) {
   const platform::PathStatus status = platform::pathStatus(utf8(file));
-  if (status.kind == platform::EntryKind::Missing) return Original{kOriginalMissing, 0};
+  if (status.kind == platform::EntryKind::Missing) return Original{kOriginalMissing, 0, {}, 0};
   if (!status.reason.empty()) return fileError(file, status.reason);
   if (status.kind != platform::EntryKind::File) return fileError(file, "not a file");
-  auto hash = hashOf(file);
-  if (!hash) return std::unexpected(hash.error());
-  return Original{kOriginalHash, *hash};
+  auto hashed = hashOf(file);
+  if (!hashed) return std::unexpected(hashed.error());
+  return Original{kOriginalHash, hashed->hash, file, hashed->size};
 }
 
 }  // namespace
@@ -66,6 +70,19 @@ Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& 
     originals[i] = *original;
   }
   return originals;
+}
+
+Result<> readOriginal(const Original& original, std::span<unsigned char> into) {
+  const std::string name = utf8(original.file);
+  auto input = platform::openForReading(name, name);
+  if (!input) return std::unexpected(input.error());
+  auto read = platform::readAt(*input, 0, into, name);
+  const bool whole = input->size == into.size();
+  platform::closeInput(*input);
+  if (!read) return std::unexpected(read.error());
+  if (!whole || hashBytes(into.data(), into.size()) != original.hash)
+    return fileError(original.file, "changed while it was being packed");
+  return {};
 }
 
 std::uint64_t patchIdentity(const Identity& identity, const fs::path& output) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace installer::packing {
 struct Original {
   std::uint32_t kind = kOriginalUnrecorded;  // or kOriginalMissing, kOriginalHash
   std::uint64_t hash = 0;
+  // kOriginalHash: the team's game file and its size, which the patch's file may be coded
+  // against.
+  fs::path file;
+  std::uint64_t size = 0;
 };
 
 struct InstallerChoices {
@@ -45,5 +50,9 @@ Result<InstallerChoices> choicesFor(bool undo, const Identity& identity, const f
 // For each file of the walk, the file of the team's copy of the game at `game` that it is
 // installed over: its hash, or missing. Fails as "<quoted path>: <reason>".
 Result<std::vector<Original>> recordOriginals(const Walk& walk, const fs::path& game);
+
+// The bytes of `original` (kOriginalHash) into `into`, which holds its size. Fails as
+// "<quoted path>: <reason>", also where the file no longer holds the bytes recorded.
+Result<> readOriginal(const Original& original, std::span<unsigned char> into);
 
 }  // namespace installer::packing

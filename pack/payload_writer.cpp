@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "common/payload/file_digest.h"
 #include "common/payload/format.h"
@@ -13,6 +15,7 @@
 #include "common/platform/platform.h"
 #include "common/quote.h"
 #include "pack/compression.h"
+#include "pack/on_threads.h"
 #include "pack/path_text.h"
 #include "pack/source_file.h"
 #include "pack/stub/pe_image.h"
@@ -182,9 +185,9 @@ Result<std::uint64_t> copyFile(const Walk& walk, const Node& node, Sink& sink,
 // the stream; each one's place in the stream and its hash are recorded in the table as it is read.
 class StreamFiles {
  public:
-  StreamFiles(const Walk& walk, const std::vector<std::size_t>& files,
-              std::vector<PackedEntry>& table, std::uint64_t decoded)
-      : walk_(walk), files_(files), table_(table), decoded_(decoded) {
+  StreamFiles(const Walk& walk, const FramePlan& plan, std::vector<PackedEntry>& table,
+              std::uint64_t decoded)
+      : walk_(walk), plan_(plan), files_(plan.files), table_(table), decoded_(decoded) {
     for (std::size_t index : files_) left_ += walk.nodes[index].size;
   }
 
@@ -204,7 +207,7 @@ class StreamFiles {
         PackedEntry& entry = table_[files_[next_]];
         entry.dataOffset = decoded_;
         entry.dataSize = node.size;
-        entry.compressed = 1;
+        entry.compressed = plan_.againstOriginal[next_] ? kAgainstOriginal : 1;
       }
       auto read = open_->read(bytes.subspan(filled));
       if (!read) return std::unexpected(read.error());
@@ -221,6 +224,7 @@ class StreamFiles {
 
  private:
   const Walk& walk_;
+  const FramePlan& plan_;
   const std::vector<std::size_t>& files_;
   std::vector<PackedEntry>& table_;
   std::size_t next_ = 0;
@@ -239,8 +243,8 @@ struct ContentsSoFar {
 Result<PackedFrame> writeFrame(const Walk& walk, const FramePlan& plan, FrameCompressor& compressor,
                                std::uint64_t decoded, std::vector<PackedEntry>& table,
                                ContentsSoFar& contents, Sink& sink, const Progress& progress) {
-  StreamFiles files(walk, plan.files, table, decoded);
-  PackedFrame frame{contents.size, 0, files.left(), 0};
+  StreamFiles files(walk, plan, table, decoded);
+  PackedFrame frame{contents.size, 0, files.left(), 0, 0};
   if (auto begun = compressor.begin(plan.level, files.left()); !begun)
     return std::unexpected(begun.error());
   BytesHash hash;
@@ -264,19 +268,93 @@ Result<PackedFrame> writeFrame(const Walk& walk, const FramePlan& plan, FrameCom
   return frame;
 }
 
-// The stream, frame by frame, each compressed by every worker.
+// A frame coded against its files' originals, compressed whole in memory: its files, read as the
+// installer decodes them, and its reference, the originals as the team's game holds them.
+Result<std::vector<unsigned char>> compressedAgainstOriginals(
+    const Walk& walk, const FramePlan& plan, const std::vector<Original>& originals,
+    std::uint64_t decoded, std::vector<PackedEntry>& table) {
+  StreamFiles files(walk, plan, table, decoded);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(files.left()));
+  if (auto read = files.read(bytes); !read) return std::unexpected(read.error());
+  std::vector<unsigned char> reference(static_cast<std::size_t>(plan.referenceSize));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    if (!plan.againstOriginal[i]) continue;
+    const Original& original = originals[plan.files[i]];
+    const auto size = static_cast<std::size_t>(original.size);
+    if (auto read = readOriginal(original, std::span(reference).subspan(at, size)); !read)
+      return std::unexpected(read.error());
+    at += size;
+  }
+  return compressAgainst(bytes, reference, plan.level);
+}
+
+// The frames coded against originals from `first` on, as many as are compressed at once, each on
+// a thread of its own, into `ready`.
+Result<> compressAheadAgainstOriginals(const Walk& walk, const std::vector<FramePlan>& plans,
+                                       std::size_t first,
+                                       const std::vector<std::uint64_t>& decodedAt,
+                                       const std::vector<Original>& originals,
+                                       std::vector<PackedEntry>& table,
+                                       std::vector<std::vector<unsigned char>>& ready) {
+  std::vector<std::size_t> batch;
+  for (std::size_t i = first; i < plans.size() && batch.size() < framesAgainstOriginalsAtOnce();
+       ++i) {
+    if (plans[i].referenceSize > 0) batch.push_back(i);
+  }
+  return onThreads(batch.size(), framesAgainstOriginalsAtOnce(), [&](std::size_t i) -> Result<> {
+    const std::size_t plan = batch[i];
+    auto bytes = compressedAgainstOriginals(walk, plans[plan], originals, decodedAt[plan], table);
+    if (!bytes) return std::unexpected(bytes.error());
+    ready[plan] = std::move(*bytes);
+    return {};
+  });
+}
+
+// The stream, frame by frame: those coded against originals each by a thread of its own, a few at
+// once, ahead of their turn; the others each by every worker.
 Result<> writeStream(const Walk& walk, const std::vector<FramePlan>& plans,
-                     std::vector<PackedEntry>& table, std::vector<PackedFrame>& frames,
-                     ContentsSoFar& contents, Sink& sink, const Progress& progress) {
-  if (plans.empty()) return {};
-  auto compressor = FrameCompressor::create(compressionWorkers());
-  if (!compressor) return std::unexpected(compressor.error());
+                     const std::vector<Original>& originals, std::vector<PackedEntry>& table,
+                     std::vector<PackedFrame>& frames, ContentsSoFar& contents, Sink& sink,
+                     const Progress& progress) {
+  std::vector<std::uint64_t> decodedAt;
   std::uint64_t decoded = 0;
   for (const FramePlan& plan : plans) {
-    auto frame = writeFrame(walk, plan, *compressor, decoded, table, contents, sink, progress);
-    if (!frame) return std::unexpected(frame.error());
-    frames.push_back(*frame);
-    decoded += frame->decodedSize;
+    decodedAt.push_back(decoded);
+    for (std::size_t file : plan.files) decoded += walk.nodes[file].size;
+  }
+  std::optional<FrameCompressor> compressor;
+  std::vector<std::vector<unsigned char>> ready(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const FramePlan& plan = plans[i];
+    if (plan.referenceSize == 0) {
+      if (!compressor) {
+        auto created = FrameCompressor::create(compressionWorkers());
+        if (!created) return std::unexpected(created.error());
+        compressor.emplace(std::move(*created));
+      }
+      auto frame =
+          writeFrame(walk, plan, *compressor, decodedAt[i], table, contents, sink, progress);
+      if (!frame) return std::unexpected(frame.error());
+      frames.push_back(*frame);
+      continue;
+    }
+    if (ready[i].empty()) {
+      // The workers' memory is given back first.
+      compressor.reset();
+      auto compressed =
+          compressAheadAgainstOriginals(walk, plans, i, decodedAt, originals, table, ready);
+      if (!compressed) return compressed;
+    }
+    const std::vector<unsigned char> bytes = std::exchange(ready[i], {});
+    const std::uint64_t decodedSize =
+        (i + 1 < plans.size() ? decodedAt[i + 1] : decoded) - decodedAt[i];
+    frames.push_back({contents.size, bytes.size(), decodedSize,
+                      hashBytes(bytes.data(), bytes.size()), plan.referenceSize});
+    if (auto written = sink.write(bytes.data(), bytes.size()); !written) return written;
+    contents.size += bytes.size();
+    contents.patch.bytes += decodedSize;
+    if (progress) progress(contents.patch.bytes);
   }
   return {};
 }
@@ -297,6 +375,7 @@ Result<> writeImage(const std::vector<char>& stub, std::uint64_t contentsOffset,
 // then the frames of the stream that holds the others; each file's place and hash are recorded in
 // `table`.
 Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
+                                    const std::vector<Original>& originals,
                                     std::vector<PackedEntry>& table,
                                     std::vector<PackedFrame>& frames, Sink& sink,
                                     const Progress& progress) {
@@ -323,8 +402,14 @@ Result<ContentsSoFar> writeContents(const Walk& walk, Effort effort,
     table[index].dataHash = *copied;
     contents.size += nodes[index].size;
   }
-  const std::vector<FramePlan> plans = planFrames(walk, streamed, streamedPackings, effort);
-  if (auto written = writeStream(walk, plans, table, frames, contents, sink, progress); !written)
+  std::vector<std::uint64_t> originalSizes(originals.size());
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    if (originals[i].kind == kOriginalHash) originalSizes[i] = originals[i].size;
+  }
+  const std::vector<FramePlan> plans =
+      planFrames(walk, streamed, streamedPackings, effort, originalSizes);
+  if (auto written = writeStream(walk, plans, originals, table, frames, contents, sink, progress);
+      !written)
     return std::unexpected(written.error());
   return contents;
 }
@@ -367,7 +452,7 @@ Result<Written> writeWhole(const std::vector<char>& stub, const ImageSignature& 
     return std::unexpected(written.error());
   std::vector<PackedEntry> table = tableOf(nodes);
   std::vector<PackedFrame> frames;
-  auto contents = writeContents(walk, effort, table, frames, sink, progress);
+  auto contents = writeContents(walk, effort, choices.originals, table, frames, sink, progress);
   if (!contents) return std::unexpected(contents.error());
   auto meta = writeMeta(
       metaOf(walk, choices, std::move(table), std::move(frames), contentsOffset, contents->size),

@@ -9,8 +9,9 @@ namespace installer {
 
 void ContentsReader::FreeDecoder::operator()(ZSTD_DCtx_s* decoder) const { ZSTD_freeDCtx(decoder); }
 
-ContentsReader::ContentsReader(FileReader read, const PatchTree& tree)
-    : read_(std::move(read)), tree_(tree) {}
+ContentsReader::ContentsReader(FileReader read, const PatchTree& tree,
+                               ReferenceReader readReference)
+    : read_(std::move(read)), tree_(tree), readReference_(std::move(readReference)) {}
 
 ContentsReader::~ContentsReader() = default;
 ContentsReader::ContentsReader(ContentsReader&&) noexcept = default;
@@ -68,8 +69,44 @@ std::expected<void, ContentsFailure> ContentsReader::beginFrame(std::size_t inde
   decoded_ = frame.decodedOffset;
   frameEnded_ = frameDone_ = false;
   ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
+  fromMemory_ = false;
+  if (frame.referenceSize > 0) {
+    if (auto used = useReference(index); !used) return used;
+  }
   positioned_ = true;
   return {};
+}
+
+// The frame's reference, read once for as long as the frame is decoded: a file of the frame read
+// out of order decodes it again from its start.
+std::expected<void, ContentsFailure> ContentsReader::useReference(std::size_t index) {
+  const StreamFrame& frame = tree_.frames()[index];
+  if (referenceOf_ != index) {
+    referenceOf_.reset();
+    if (!readReference_) return damaged("a frame is coded against originals that no one reads");
+    auto help = readReference_(index, reference_);
+    if (!help) {
+      positioned_ = false;
+      return std::unexpected(help.error());
+    }
+    const std::uint64_t size =
+        *help == FrameHelp::Reference ? frame.referenceSize : frame.decodedSize;
+    if (reference_.size() != size) return damaged("a frame's originals differ from its reference");
+    help_ = *help;
+    referenceOf_ = index;
+  }
+  fromMemory_ = help_ == FrameHelp::Decoded;
+  // For this frame alone: the decoder forgets it at the frame's end. It fails only in the middle
+  // of a frame, which the reset has ended.
+  if (!fromMemory_) (void)ZSTD_DCtx_refPrefix(decoder_.get(), reference_.data(), reference_.size());
+  return {};
+}
+
+// The frame's next bytes, as the game's files hold them already.
+std::size_t ContentsReader::copyDecoded(std::span<unsigned char> into) {
+  const auto at = static_cast<std::size_t>(decoded_ - tree_.frames()[frame_].decodedOffset);
+  std::copy_n(reference_.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
+  return into.size();
 }
 
 // Starts the frame that holds `decodedOffset` and decodes up to it.
@@ -110,7 +147,9 @@ std::expected<void, ContentsFailure> ContentsReader::decode(std::span<unsigned c
     const std::uint64_t frameEnd = frame.decodedOffset + frame.decodedSize;
     // Never more than the table says the frame holds.
     const auto room = std::min<std::uint64_t>(into.size() - filled, frameEnd - decoded_);
-    auto produced = decodeStep(into.subspan(filled, static_cast<std::size_t>(room)));
+    const std::span<unsigned char> part = into.subspan(filled, static_cast<std::size_t>(room));
+    auto produced = fromMemory_ ? std::expected<std::size_t, ContentsFailure>(copyDecoded(part))
+                                : decodeStep(part);
     if (!produced) return std::unexpected(produced.error());
     filled += *produced;
     decoded_ += *produced;
@@ -148,6 +187,10 @@ std::expected<std::size_t, ContentsFailure> ContentsReader::decodeStep(
 // The frame has given all the bytes that the table says it holds: it must end there, with none
 // of its stored bytes left over.
 std::expected<void, ContentsFailure> ContentsReader::finishFrame() {
+  if (fromMemory_) {
+    frameDone_ = true;
+    return {};
+  }
   unsigned char extra;
   while (!frameEnded_) {
     auto produced = decodeStep({&extra, 1});

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,14 +26,26 @@ struct ContentsFailure {
   Error error;
 };
 
+// What a frame coded against originals is decoded with: the reference it is coded against, or,
+// where the game holds the frame's files as the patch has them already, those bytes themselves.
+enum class FrameHelp { Reference, Decoded };
+
+// Puts into `into` what frame `frame` of the tree is decoded with: the reference, the originals of
+// the files PatchTree::referencedIn names, each as the edition has it; or the frame's decoded
+// bytes.
+using ReferenceReader = std::function<std::expected<FrameHelp, ContentsFailure>(
+    std::size_t frame, std::vector<unsigned char>& into)>;
+
 // Files read in the order of the stream, as the installer writes them, decode it once from front
 // to back; any other file starts its frame anew and decodes up to the file. Each frame's stored
 // bytes are checked against its hash before they are decoded, and the frame must decode to exactly
-// the bytes the table says it holds. Memory: two pieces and the decoder's window, at most 32 MB
-// (kWindowLog), whatever the size of a file or a frame.
+// the bytes the table says it holds. A frame coded against a reference gets it from
+// `readReference`, once for as long as its files are read. Memory: two pieces, the decoder's
+// window, at most 32 MB (kWindowLog), and a frame's reference, at most 8 MB (kMostReference),
+// whatever the size of a file or a frame.
 class ContentsReader {
  public:
-  ContentsReader(FileReader read, const PatchTree& tree);
+  ContentsReader(FileReader read, const PatchTree& tree, ReferenceReader readReference = {});
   ~ContentsReader();
   ContentsReader(ContentsReader&&) noexcept;
 
@@ -57,10 +71,17 @@ class ContentsReader {
   std::expected<void, ContentsFailure> finishFrame();
   std::expected<bool, ContentsFailure> refill();
   std::expected<void, ContentsFailure> beginFrame(std::size_t index);
+  std::expected<void, ContentsFailure> useReference(std::size_t index);
+  std::size_t copyDecoded(std::span<unsigned char> into);
   Failed damaged(const char* what);
 
   FileReader read_;
   const PatchTree& tree_;
+  ReferenceReader readReference_;
+  std::vector<unsigned char> reference_;    // or the decoded bytes of the frame
+  std::optional<std::size_t> referenceOf_;  // the frame whose reference `reference_` holds
+  FrameHelp help_ = FrameHelp::Reference;
+  bool fromMemory_ = false;  // the frame's bytes come from `reference_`, not the decoder
   FileContents file_;
   std::uint64_t handedOut_ = 0;
 

@@ -50,7 +50,9 @@ struct PackedEntry {
   std::uint32_t isDir;
   std::uint32_t firstChild;
   std::uint32_t childCount;
-  std::uint32_t compressed;  // 1: the file lies in the decoded stream
+  // 1: the file lies in the decoded stream; kAgainstOriginal: and its original (`original`
+  // kOriginalHash), as the game holds it, is part of its frame's reference.
+  std::uint32_t compressed;
   // What the file is expected to be before the installer runs: kOriginalUnrecorded,
   // kOriginalMissing or kOriginalHash (then `originalHash`). An installer refuses a game whose
   // file differs; a restore installer leaves such a file as it is.
@@ -66,16 +68,22 @@ static_assert(sizeof(PackedEntry) == 64);
 
 inline constexpr std::uint32_t kOriginalUnrecorded = 0, kOriginalMissing = 1, kOriginalHash = 2;
 inline constexpr std::uint32_t kWrites = 0, kRemoves = 1, kKeeps = 2;
+inline constexpr std::uint32_t kAgainstOriginal = 2;
 
 // One zstd frame of the compressed stream. The frames follow each other in the contents after the
-// stored files, and decode to the stream's bytes in the same order.
+// stored files, and decode to the stream's bytes in the same order. A frame may be coded against
+// a reference, zstd's prefix: the originals of its files that are coded against theirs
+// (kAgainstOriginal), one after another in the stream's order, as the edition of the game the
+// patch was made for holds them. A translation changes the text of a data file and keeps the
+// rest, which the frame then takes from the player's own file.
 struct PackedFrame {
   std::uint64_t offset;  // from the first byte of the contents
   std::uint64_t size;
   std::uint64_t decodedSize;
-  std::uint64_t hash;  // XXH3 (64 bits) of the frame's bytes as stored
+  std::uint64_t hash;           // XXH3 (64 bits) of the frame's bytes as stored
+  std::uint64_t referenceSize;  // 0: none; at most kMostReference
 };
-static_assert(sizeof(PackedFrame) == 32);
+static_assert(sizeof(PackedFrame) == 40);
 
 struct PayloadTrailer {
   std::uint64_t contentsOffset;  // from the start of the file
@@ -106,17 +114,20 @@ struct PayloadTrailer {
 static_assert(sizeof(PayloadTrailer) == 96);
 
 inline constexpr std::string_view kPayloadMagic{"PatchTr\x1A", 8};
-inline constexpr std::uint32_t kPayloadVersion = 5;
+inline constexpr std::uint32_t kPayloadVersion = 6;
 inline constexpr std::uint64_t kPayloadAlignment = 16;
 inline constexpr std::uint64_t kTableAlignment = 8;
 inline constexpr std::uint64_t kTrailerAlignment = 8;
 // The largest window a frame may ask its decoder to keep: what the installer's memory holds of
 // the stream at once.
 inline constexpr int kWindowLog = 25;
+// The largest reference a frame may be coded against, which the installer holds beside the
+// frame's window.
+inline constexpr std::uint64_t kMostReference = 8 << 20;
 
 // Present in every installer stub, in a section of its own (common/payload/image_extent.h), so that
 // the packing tool tells a stub that reads this format from any other executable, and the
 // installer a stub that carries no patch from a damaged installer.
-inline constexpr std::string_view kStubMark = "patch installer stub, payload format 5";
+inline constexpr std::string_view kStubMark = "patch installer stub, payload format 6";
 
 }  // namespace installer

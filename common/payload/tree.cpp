@@ -37,8 +37,8 @@ PatchTree::PatchTree(std::vector<unsigned char> meta, const PayloadTrailer& trai
   for (std::uint64_t i = 0; i < frameCount; ++i) {
     PackedFrame frame;
     std::memcpy(&frame, meta_.data() + framesAt + i * sizeof frame, sizeof frame);
-    frames_.push_back(
-        {contentsOffset + frame.offset, frame.size, decoded, frame.decodedSize, frame.hash});
+    frames_.push_back({contentsOffset + frame.offset, frame.size, decoded, frame.decodedSize,
+                       frame.hash, frame.referenceSize});
     decoded += frame.decodedSize;  // may wrap on a damaged table, which isWellFormed refuses
   }
   const auto framesStart = meta_.begin() + static_cast<std::ptrdiff_t>(framesAt);
@@ -91,7 +91,7 @@ std::optional<PackedEntry> PatchTree::find(std::string_view path) const {
 
 bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const {
   const std::uint64_t namesSize = trailer_.namesSize;
-  if (entry.isDir > 1 || entry.compressed > 1 || entry.nameOffset > namesSize ||
+  if (entry.isDir > 1 || entry.compressed > kAgainstOriginal || entry.nameOffset > namesSize ||
       entry.nameSize > namesSize - entry.nameOffset || !isPathElement(nameOf(entry)) ||
       entry.original > kOriginalHash || entry.action > (entry.isDir ? kRemoves : kKeeps))
     return false;
@@ -100,6 +100,8 @@ bool PatchTree::liesInside(std::uint64_t index, const PackedEntry& entry) const 
   if (entry.action != kWrites && !entry.isDir &&
       (entry.original != kOriginalHash || entry.dataSize != 0 || entry.compressed))
     return false;
+  // A file coded against its original knows the original's bytes.
+  if (entry.compressed == kAgainstOriginal && entry.original != kOriginalHash) return false;
   if (!entry.isDir) return true;  // the contents are checked in walk order
   return entry.firstChild > index && entry.firstChild <= entryCount_ &&
          entry.childCount <= entryCount_ - entry.firstChild;
@@ -121,7 +123,8 @@ bool PatchTree::framesAreInOrder(std::uint64_t storedSize, std::uint64_t decoded
   for (const StreamFrame& frame : frames_) {
     if (frame.offset - contentsOffset_ != at || frame.size == 0 ||
         frame.size > contentsSize_ - at || frame.decodedSize == 0 ||
-        frame.decodedSize > decodedSize - decoded)
+        frame.decodedSize > decodedSize - decoded || frame.referenceSize > kMostReference ||
+        (frame.referenceSize > 0 && frame.decodedSize > kMostReference))
       return false;
     at += frame.size;
     decoded += frame.decodedSize;
@@ -242,9 +245,32 @@ FileContents PatchTree::contentsOf(const PackedEntry& entry) const {
                       entry.dataSize,
                       entry.dataHash,
                       entry.compressed != 0,
+                      entry.compressed != 0 && frameIsReferenced(entry.dataOffset),
                       entry.original,
                       entry.originalHash,
                       entry.action};
+}
+
+bool PatchTree::frameIsReferenced(std::uint64_t decodedOffset) const {
+  const auto after = std::upper_bound(
+      frames_.begin(), frames_.end(), decodedOffset,
+      [](std::uint64_t offset, const StreamFrame& frame) { return offset < frame.decodedOffset; });
+  return after != frames_.begin() && (after - 1)->referenceSize > 0;
+}
+
+std::vector<FramedFile> PatchTree::filesOfFrame(std::size_t frame) const {
+  const StreamFrame& in = frames_[frame];
+  std::vector<FramedFile> files;
+  for (std::uint64_t i = 0; i < entryCount_; ++i) {
+    const PackedEntry entry = entryAt(i);
+    if (!entry.isDir && entry.compressed != 0 && entry.action == kWrites && entry.dataSize > 0 &&
+        entry.dataOffset - in.decodedOffset < in.decodedSize)
+      files.push_back({i, entry});
+  }
+  std::sort(files.begin(), files.end(), [](const FramedFile& a, const FramedFile& b) {
+    return a.entry.dataOffset < b.entry.dataOffset;
+  });
+  return files;
 }
 
 std::vector<FileContents> PatchTree::filesInOrder() const {

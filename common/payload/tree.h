@@ -27,6 +27,9 @@ struct FileContents {
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
   bool compressed = false;  // the contents lie in the decoded stream
+  // And its frame is coded against originals, which the game's files hold only until the
+  // install puts the patch's in their place.
+  bool referenced = false;
   // What the game folder is expected to hold there before the install (format.h).
   std::uint32_t original = kOriginalUnrecorded;
   std::uint64_t originalHash = 0;
@@ -42,6 +45,13 @@ struct StreamFrame {
   std::uint64_t decodedOffset;  // from the start of the decoded stream
   std::uint64_t decodedSize;
   std::uint64_t hash;
+  std::uint64_t referenceSize;  // 0: coded against no reference
+};
+
+// A file of a frame: its entry in the table, and what the entry says of it.
+struct FramedFile {
+  std::uint64_t index;
+  PackedEntry entry;
 };
 
 // Reads `into.size()` bytes at `offset` of an installer's file; fails when the file cannot be
@@ -123,6 +133,10 @@ class PatchTree {
   // The frames of the compressed stream, in order.
   const std::vector<StreamFrame>& frames() const { return frames_; }
 
+  // The files of frame `frame`, in the stream's order. Those coded against their originals
+  // (kAgainstOriginal) make the frame's reference, their originals one after another.
+  std::vector<FramedFile> filesOfFrame(std::size_t frame) const;
+
   // The bytes of all its files together, as installed: a well-formed tree's stored files and
   // decoded stream fill the contents exactly.
   std::uint64_t filesSize() const;
@@ -139,6 +153,7 @@ class PatchTree {
   bool liesInside(std::uint64_t index, const PackedEntry& entry) const;
   bool childrenAreOrdered(const PackedEntry& folder) const;
   bool framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const;
+  bool frameIsReferenced(std::uint64_t decodedOffset) const;
   bool patchNameIsSound() const;
   bool restoreResourcesAreSound() const;
 

@@ -532,7 +532,7 @@ TEST_F(Packer, AnswersHelpAndVersion) {
   Outcome version = packWith({"--version"});
   EXPECT_EQ(0, version.exitCode);
   EXPECT_TRUE(std::regex_match(
-      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 5\)\n)")))
+      version.output, std::regex(R"(pack_installer \d+\.\d+\.\d+ \(payload format 6\)\n)")))
       << version.output;
 }
 #endif

@@ -491,8 +491,8 @@ std::vector<unsigned char> packedWithChoices() {
   packing::InstallerChoices choices{true, "My Patch", {}, 0x1D, {8, 24, {'r', 'e', 's'}}};
   choices.originals.resize(walk.nodes.size());
   for (size_t i = 0; i < walk.nodes.size(); ++i) {
-    if (walk.nodes[i].name == "a.txt") choices.originals[i] = {kOriginalHash, 42};
-    if (walk.nodes[i].name == "empty.txt") choices.originals[i] = {kOriginalMissing, 0};
+    if (walk.nodes[i].name == "a.txt") choices.originals[i] = {kOriginalHash, 42, {}, 0};
+    if (walk.nodes[i].name == "empty.txt") choices.originals[i] = {kOriginalMissing, 0, {}, 0};
   }
   auto file = packing::packedBytes(std::vector<char>(kStubSize, 'S'), walk, packing::Effort::Quick,
                                    choices);
