@@ -109,5 +109,61 @@ TEST(PlanFrames, CutsTheStreamWhereItsLevelChangesForLong) {
   }
 }
 
+// Text files whose originals the game holds are coded against them, in frames of at most 8 MB of
+// files and 8 MB of originals; pictures, files the game lacks and files larger than that are not.
+// Each row: the files' packings, sizes and originals' sizes in kilobytes (0: the game lacks it),
+// and the frames made, each its level, its files (* where coded against the original) and the
+// reference's size in kilobytes.
+TEST(PlanFrames, CodesTextAgainstTheOriginalsTheGameHolds) {
+  constexpr Packing F = Packing::Full, L = Packing::Light;
+  struct File {
+    Packing packing;
+    std::uint64_t kilobytes, originalKilobytes;
+  };
+  struct Row {
+    const char* what;
+    std::vector<File> files;
+    std::string frames;
+  } rows[] = {
+      {"text with originals", {{F, 900, 1000}, {F, 50, 40}}, "19: 0* 1* (1040)"},
+      {"a small file the game lacks among them",
+       {{F, 900, 1000}, {F, 20, 0}, {F, 50, 40}},
+       "19: 0* 1 2* (1040)"},
+      {"cut where the originals pass 8 MB",
+       {{F, 3000, 3000}, {F, 3000, 3000}, {F, 3000, 3000}},
+       "19: 0* 1* (6000) | 19: 2* (3000)"},
+      {"cut where the files pass 8 MB",
+       {{F, 5000, 100}, {F, 5000, 100}},
+       "19: 0* (100) | 19: 1* (100)"},
+      {"a file larger than 8 MB", {{F, 9000, 9000}, {F, 2000, 2000}}, "19: 0 | 19: 1* (2000)"},
+      {"an original larger than 8 MB", {{F, 2000, 9000}}, "19: 0"},
+      {"pictures after text", {{F, 2000, 2000}, {L, 2000, 2000}}, "19: 0* (2000) | 9: 1"},
+      {"text the game lacks after text it holds",
+       {{F, 2000, 2000}, {F, 2000, 0}},
+       "19: 0* (2000) | 19: 1"},
+  };
+  for (const Row& row : rows) {
+    Walk walk;
+    std::vector<std::size_t> files;
+    std::vector<Packing> packings;
+    std::vector<std::uint64_t> originalSizes;
+    for (const File& file : row.files) {
+      files.push_back(walk.nodes.size());
+      walk.nodes.push_back({.name = "f", .size = file.kilobytes << 10});
+      packings.push_back(file.packing);
+      originalSizes.push_back(file.originalKilobytes << 10);
+    }
+    std::string frames;
+    for (const FramePlan& frame :
+         planFrames(walk, files, packings, Effort::Release, originalSizes)) {
+      frames += (frames.empty() ? "" : " | ") + std::to_string(frame.level) + ":";
+      for (std::size_t i = 0; i < frame.files.size(); ++i)
+        frames += " " + std::to_string(frame.files[i]) + (frame.againstOriginal[i] ? "*" : "");
+      if (frame.referenceSize > 0) frames += " (" + std::to_string(frame.referenceSize >> 10) + ")";
+    }
+    EXPECT_EQ(row.frames, frames) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace installer::packing
