@@ -118,6 +118,7 @@ class Bench:
         self.undo_rows = []
         self.pack_rows = []
         self.stub_rows = []
+        self.difference_rows, self.difference_install_rows = [], []
         self.installer_wall = {}  # (payload, mode): the installer's wall times, without strace
         self.notes = []
 
@@ -428,6 +429,90 @@ class Bench:
         shown = {label: f"{statistics.median(times):.2f} s" for label, times in wall.items()}
         return shown | {SFX: "the .7z's"}
 
+    # -- the translation coded against the game ---------------------------------------------
+
+    def difference(self, scale, rounds):
+        """The translation packed with the game it was made for (--game), which codes its data
+        files against the game's own, against the same translation alone and the archives of
+        it: the download, the text's part of it, and the install into that game, in alternating
+        rounds, with its peak memory. Uses the native and the Windows builds left over the
+        translation."""
+        pair = self.work / "pair"
+        patch, original = pair / "patch", pair / "original-game"
+        print("== generating the translation with the game it was made for", file=sys.stderr)
+        pair.mkdir()
+        run([sys.executable, BENCH / "make_translation_patch.py", patch, "--scale", str(scale),
+             "--game", original])
+        files, size, _ = describe(patch)
+        name = f"translation ({files} files, {size / 1e6:.1f} MB)"
+        packer = OUT / "native" / "objects" / "pack_installer"
+        stubs = {"": OUT / "native" / "objects" / "installer_stub",
+                 ".exe": OUT / "windows" / "objects" / "installer_stub.exe"}
+        made = {}
+        for suffix, stub in stubs.items():
+            if not stub.exists():
+                continue
+            for kind, options in (("alone", []), ("against", ["--game", original])):
+                made[kind + suffix] = pair / f"{kind}{suffix}"
+                run([packer, patch, made[kind + suffix], "--stub", stub, *options])
+        names = " ".join(quoted(entry.name) for entry in sorted(patch.iterdir()))
+        peers = {SEVEN_ZIP_PACKING: pair / "patch.7z",
+                 "tar --zstd (zstd -19)": pair / "patch.tar.zst"}
+        run(["sh", "-c", f"7zz a -mx=9 -bd {quoted(peers[SEVEN_ZIP_PACKING])} {names}"], cwd=patch)
+        run(["sh", "-c", f"tar --sort=name -I 'zstd -19 -T0' -cf "
+                         f"{quoted(peers['tar --zstd (zstd -19)'])} {names}"], cwd=patch)
+        sfx_size = SFX_MODULE.stat().st_size + peers[SEVEN_ZIP_PACKING].stat().st_size
+        # The files of the frames coded against the game's, in the stream's order, as one stream.
+        coded_frames = [frame for frame in frames_of(made["against"]) if frame[1]]
+        coded = sum(size for size, _, _ in coded_frames)
+        text = [patch / path for _, _, files in coded_frames for path in files]
+        joined = b"".join(path.read_bytes() for path in text)
+        stream = pair / "text.zst"
+        stream.write_bytes(subprocess.run(["zstd", "-19", "--long=27", "-c"], input=joined,
+                                          stdout=subprocess.PIPE, check=True).stdout)
+        alone_7z = peers[SEVEN_ZIP_PACKING].stat().st_size
+        for label, path in made.items():
+            against = label.startswith("against")
+            shown = ("this installer, --game (coded against the game)" if against
+                     else "this installer alone")
+            if label.endswith(".exe"):
+                shown += " for Windows"
+            self.difference_rows.append(
+                f"| {name} | {shown} | {megabytes(path)} | "
+                f"{(path.stat().st_size - alone_7z) / 1e6:+.2f} MB |")
+        for label, path in peers.items():
+            self.difference_rows.append(f"| {name} | {label} | {megabytes(path)} | |")
+        self.difference_rows.append(f"| {name} | 7-Zip self-extractor (7zCon.sfx + the .7z) | "
+                                    f"{sfx_size / 1e6:.2f} MB | "
+                                    f"{(sfx_size - alone_7z) / 1e6:+.2f} MB |")
+        self.difference_rows.append(
+            f"| {name}, the {len(text)} files of the frames coded against the game's "
+            f"({len(joined) / 1e6:.1f} MB) | one `zstd -19 --long=27` stream of them | "
+            f"{megabytes(stream)} | |")
+        self.difference_rows.append(
+            f"| {name}, the same files | their {len(coded_frames)} frames coded against the "
+            f"game's | {coded / 1e6:.2f} MB | "
+            f"{100 * (coded / stream.stat().st_size - 1):+.1f} % against the stream |")
+        game = pair / "game"
+        game.mkdir()
+        copy = (f"find {quoted(game)} -mindepth 1 -delete && "
+                f"cp -a {quoted(str(original) + '/.')} {quoted(game)} && sync")
+        fresh = f"sh -c {quoted(copy)}"
+        commands = {kind: quoted(made[kind]) for kind in ("alone", "against")}
+        print(f"   install against the game, {rounds} rounds", file=sys.stderr)
+        wall, cpu = alternating(commands, {kind: fresh for kind in commands}, rounds, game)
+        peaks = {}
+        for kind in commands:
+            run(["sh", "-c", fresh])
+            peaks[kind] = peak_rss(made[kind], game)
+        ratio = spread([a / b for a, b in zip(wall["against"], wall["alone"])])
+        self.difference_install_rows.append(
+            f"| {name} | {rounds} | {ms(statistics.median(wall['alone']))} / "
+            f"{ms(statistics.median(cpu['alone']))} | {ms(statistics.median(wall['against']))} / "
+            f"{ms(statistics.median(cpu['against']))} | {ratio} | "
+            f"{peaks['alone'] / 1e6:.1f} MB | {peaks['against'] / 1e6:.1f} MB |")
+        shutil.rmtree(pair)
+
     # -- one payload ------------------------------------------------------------------------
 
     def payload(self, label, patch, rounds):
@@ -486,6 +571,20 @@ class Bench:
                   "| payload | shipped as | download | packing | install | install CPU | "
                   "install/installer's |",
                   "|---|---|---|---|---|---|---|", *self.archiver_rows, "",
+                  "**Coded against the game**: the translation packed with `--game`, which codes "
+                  "its data files against the game's own, beside the same translation alone "
+                  "and the archives of it, with each one's difference to `7z a -mx=9`; then "
+                  "the data files alone, as one zstd stream and as the installer's frames coded "
+                  "against the game's files.", "",
+                  "| payload | shipped as | download | against 7z |", "|---|---|---|---|",
+                  *self.difference_rows, "",
+                  "Installed into the game it was made for (a fresh copy each round), alone and "
+                  "coded against the game (which also checks every file it replaces first): "
+                  "medians of the rounds, wall / CPU time, the ratio taken round by round, and "
+                  "the peak RSS under GNU time.", "",
+                  "| payload | rounds | alone | coded against the game | against/alone | "
+                  "peak RSS alone | peak RSS against |", "|---|---|---|---|---|---|---|",
+                  *self.difference_install_rows, "",
                   "**Packing** with this packing tool at its default and with `--quick`, on one "
                   f"processor and on all {len(os.sched_getaffinity(0))} that the benchmark may use "
                   "(`taskset`), against 7-Zip (`7zz a -mx=9`) or, over the patches of random "
@@ -703,6 +802,42 @@ def trailer(installer):
     return fields[:4]
 
 
+def frames_of(installer):
+    """Each frame of the installer's stream: its stored size, the size of the reference it is
+    coded against (0: none) and its files' paths below the patch folder, in the stream's order
+    (see common/payload/format.h)."""
+    data = Path(installer).read_bytes()
+    contents_offset, contents_size, count, names_size = trailer(installer)
+    frame_count, = struct.unpack("<I", data[-96 + 44:-96 + 48])
+    table = contents_offset + (contents_size + 7) // 8 * 8
+    entries = [struct.unpack("<QQQIIIIIIIIQ", data[table + 64 * i:table + 64 * (i + 1)])
+               for i in range(count)]
+    at = table + 64 * count
+    frames = [struct.unpack("<QQQQQ", data[at + 40 * i:at + 40 * (i + 1)])
+              for i in range(frame_count)]
+    names = data[at + 40 * frame_count:at + 40 * frame_count + names_size]
+    paths = {}
+
+    def walk(index, folder):
+        offset, size, _, name_at, name_size, is_dir, first, children, *_ = entries[index]
+        path = folder / names[name_at:name_at + name_size].decode()
+        if is_dir:
+            for child in range(first, first + children):
+                walk(child, path)
+        else:
+            paths[index] = path
+
+    walk(0, Path())
+    streamed = sorted((entries[i][0], path.relative_to("patch")) for i, path in paths.items()
+                      if entries[i][8] and entries[i][1])
+    shown, decoded = [], 0
+    for _, size, decoded_size, _, reference in frames:
+        files = [path for offset, path in streamed if decoded <= offset < decoded + decoded_size]
+        shown.append((size, reference, files))
+        decoded += decoded_size
+    return shown
+
+
 def checked_bytes(installer):
     """What the start-up checksum reads: the whole file but the contents."""
     _, contents_size, _, _ = trailer(installer)
@@ -871,6 +1006,7 @@ def main():
         bench.against_archivers(installers[-1][0], translation)
         bench.pack_time(installers[-1][0], translation, SEVEN_ZIP_PACKING)
         shutil.rmtree(translation)
+        bench.difference(settings.translation_scale, settings.translation_rounds)
         run(["c++", "-std=c++23", "-O2", "-o", OUT / "make_patch", BENCH / "make_patch.cpp"])
         for synthetic in settings.synthetics:
             print(f"== generating {synthetic.bytes / 1e6:.1f} MB in {synthetic.files} files",

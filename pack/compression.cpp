@@ -53,7 +53,7 @@ constexpr int kJobSize = 4 << 20;
 constexpr int kOverlapLog = 6;
 // Each takes about 50 MB at the release level: its match tables and its job's bytes in and out.
 constexpr unsigned kMostWorkers = 8;
-constexpr unsigned kMostFramesAtOnce = 6;
+constexpr unsigned kMostFramesAtOnce = 4;
 
 std::unexpected<Error> zstdFailure(std::size_t code) {
   if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation)
@@ -205,14 +205,13 @@ Result<std::vector<unsigned char>> compressAgainst(std::span<const unsigned char
   };
   std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
   if (!context) return fail("out of memory while compressing");
-  // As the stream's other frames, but for the workers: a window no larger than the frame and its
-  // reference, which zstd finds from their sizes.
+  // As the stream's other frames, but for the workers and the match tables: level 19's own reach
+  // back over the whole reference (the smaller ones cost 5 % on the bench's data files), and a
+  // window no larger than the frame and its reference, which zstd finds from their sizes.
   const std::pair<ZSTD_cParameter, int> parameters[] = {
       {ZSTD_c_compressionLevel, level},
       {ZSTD_c_checksumFlag, 0},
       {ZSTD_c_windowLog, kWindowLog},
-      {ZSTD_c_chainLog, level == kReleaseLevel ? kReleaseChainLog : 0},
-      {ZSTD_c_hashLog, level == kReleaseLevel ? kReleaseHashLog : 0},
   };
   for (const auto& [parameter, value] : parameters) {
     if (auto set = checked(ZSTD_CCtx_setParameter(context.get(), parameter, value)); !set)

@@ -59,8 +59,8 @@ std::vector<FramePlan> planFrames(const Walk& walk, const std::vector<std::size_
                                   const std::vector<std::uint64_t>& originalSizes = {});
 
 // `bytes` compressed into one frame at `level` against `reference`, on the caller's thread: zstd's
-// workers would take the reference for their first job alone. About 40 MB at the release level
-// beside the bytes.
+// workers would take the reference for their first job alone. About 100 MB at the release level,
+// the bytes and the reference included.
 Result<std::vector<unsigned char>> compressAgainst(std::span<const unsigned char> bytes,
                                                    std::span<const unsigned char> reference,
                                                    int level);
@@ -98,7 +98,7 @@ class FrameCompressor {
 };
 
 // How many frames are compressed against their references at once: each takes its compressor,
-// its files and its reference, some 70 MB at the release level.
+// its files and its reference, some 100 MB at the release level.
 unsigned framesAgainstOriginalsAtOnce();
 
 // How many of zstd's workers compress the stream: one per processor the process may use, and no

@@ -258,23 +258,9 @@ bool PatchTree::frameIsReferenced(std::uint64_t decodedOffset) const {
   return after != frames_.begin() && (after - 1)->referenceSize > 0;
 }
 
-std::vector<FramedFile> PatchTree::filesOfFrame(std::size_t frame) const {
-  const StreamFrame& in = frames_[frame];
-  std::vector<FramedFile> files;
-  for (std::uint64_t i = 0; i < entryCount_; ++i) {
-    const PackedEntry entry = entryAt(i);
-    if (!entry.isDir && entry.compressed != 0 && entry.action == kWrites && entry.dataSize > 0 &&
-        entry.dataOffset - in.decodedOffset < in.decodedSize)
-      files.push_back({i, entry});
-  }
-  std::sort(files.begin(), files.end(), [](const FramedFile& a, const FramedFile& b) {
-    return a.entry.dataOffset < b.entry.dataOffset;
-  });
-  return files;
-}
-
-std::vector<FileContents> PatchTree::filesInOrder() const {
-  std::vector<FileContents> files;
+// Calls `use(index, entry)` for each file with contents, in the install's order.
+template <class Use>
+void PatchTree::forEachFileInOrder(Use use) const {
   std::vector<Children> levels{rootChildren()};
   while (!levels.empty()) {
     Children& level = levels.back();
@@ -282,14 +268,32 @@ std::vector<FileContents> PatchTree::filesInOrder() const {
       levels.pop_back();
       continue;
     }
-    const PackedEntry entry = entryAt(level.first);
+    const std::uint64_t index = level.first;
+    const PackedEntry entry = entryAt(index);
     ++level.first, --level.count;
     if (entry.isDir) {
       levels.push_back({entry.firstChild, entry.childCount});
     } else if (entry.action == kWrites) {
-      files.push_back(contentsOf(entry));
+      use(index, entry);
     }
   }
+}
+
+std::vector<FramedFile> PatchTree::filesOfFrame(std::size_t frame) const {
+  const StreamFrame& in = frames_[frame];
+  std::vector<FramedFile> files;
+  forEachFileInOrder([&](std::uint64_t index, const PackedEntry& entry) {
+    if (entry.compressed != 0 && entry.dataSize > 0 &&
+        entry.dataOffset - in.decodedOffset < in.decodedSize)
+      files.push_back({index, entry});
+  });
+  return files;
+}
+
+std::vector<FileContents> PatchTree::filesInOrder() const {
+  std::vector<FileContents> files;
+  forEachFileInOrder(
+      [&](std::uint64_t, const PackedEntry& entry) { files.push_back(contentsOf(entry)); });
   return files;
 }
 

@@ -154,6 +154,8 @@ class PatchTree {
   bool childrenAreOrdered(const PackedEntry& folder) const;
   bool framesAreInOrder(std::uint64_t storedSize, std::uint64_t decodedSize) const;
   bool frameIsReferenced(std::uint64_t decodedOffset) const;
+  template <class Use>
+  void forEachFileInOrder(Use use) const;
   bool patchNameIsSound() const;
   bool restoreResourcesAreSound() const;
 
