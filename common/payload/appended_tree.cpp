@@ -112,4 +112,14 @@ Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const File
   return tree;
 }
 
+Result<bool> endsInPayloadTrailer(std::uint64_t fileSize, const FileReader& read) {
+  unsigned char header[kImageHeaderSize];
+  const std::uint64_t headerSize = std::min<std::uint64_t>(fileSize, sizeof header);
+  if (auto got = read(0, {header, headerSize}); !got) return std::unexpected(got.error());
+  const ImageSignature signature = imageSignatureOf({header, headerSize});
+  auto trailer = trailerBefore(endBeforeSignature(signature, fileSize), read);
+  if (!trailer) return std::unexpected(trailer.error());
+  return trailer->has_value();
+}
+
 }  // namespace installer

@@ -19,4 +19,9 @@ namespace installer {
 // names, and a piece of 64 KB.
 Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read);
 
+// Whether the file ends in a payload's trailer (before the certificate table of a signed Windows
+// file), of any format: what every version of the packing tool ends an installer with. Fails only
+// when `read` fails.
+Result<bool> endsInPayloadTrailer(std::uint64_t fileSize, const FileReader& read);
+
 }  // namespace installer

@@ -33,16 +33,24 @@ Result<ImageExtent> extentOf(StubKind kind, std::span<const unsigned char> heade
                                    : elfExtent(header, fileSize, read);
 }
 
-Result<bool> carriesTheMark(const ImageExtent& extent, const FileReader& read) {
-  if (extent.markSize < kStubMark.size() || extent.markSize > kMarkLimit) return false;
-  std::vector<unsigned char> mark(kStubMark.size());
+// The mark of a stub of any payload format: "... payload format <n>".
+constexpr std::string_view kAnyFormatsMark = kStubMark.substr(0, kStubMark.rfind(' ') + 1);
+
+enum class Mark { None, ThisFormat, OtherFormat };
+
+Result<Mark> markOf(const ImageExtent& extent, const FileReader& read) {
+  if (extent.markSize < kAnyFormatsMark.size() || extent.markSize > kMarkLimit) return Mark::None;
+  std::vector<unsigned char> mark(std::min<std::uint64_t>(extent.markSize, kStubMark.size()));
   if (auto got = read(extent.markAt, mark); !got) return std::unexpected(got.error());
-  return std::memcmp(mark.data(), kStubMark.data(), mark.size()) == 0;
+  const std::string_view text(reinterpret_cast<const char*>(mark.data()), mark.size());
+  if (text == kStubMark) return Mark::ThisFormat;
+  return text.starts_with(kAnyFormatsMark) ? Mark::OtherFormat : Mark::None;
 }
 
 struct Marked {
   StubKind kind;
   ImageExtent extent;
+  bool thisFormat;  // else a stub of another payload format, another version of the tool's
 };
 
 // The kind and extent of the image the file starts with, where it carries a stub's mark; nothing
@@ -55,10 +63,10 @@ Result<std::optional<Marked>> markedImage(const FileReader& read, std::uint64_t 
   auto extent = extentOf(*kind, header, size, read);
   if (!extent) return std::unexpected(extent.error());
   if (!extent->found()) return std::nullopt;
-  auto marked = carriesTheMark(*extent, read);
-  if (!marked) return std::unexpected(marked.error());
-  if (!*marked) return std::nullopt;
-  return Marked{*kind, *extent};
+  auto mark = markOf(*extent, read);
+  if (!mark) return std::unexpected(mark.error());
+  if (*mark == Mark::None) return std::nullopt;
+  return Marked{*kind, *extent, *mark == Mark::ThisFormat};
 }
 
 // The stub's headers, its mark and then its bytes, from the open file.
@@ -69,7 +77,7 @@ Result<Stub> readOpenStub(platform::InputFile input, const fs::path& path) {
   };
   auto marked = markedImage(read, input.size);
   if (!marked) return std::unexpected(marked.error());
-  if (!*marked) return fileError(path, "not an installer stub");
+  if (!*marked || !(*marked)->thisFormat) return fileError(path, "not an installer stub");
   if ((*marked)->extent.end != input.size) {
     if (auto tree = appendedTree(input.size, read); tree && *tree) {
       return fileError(path,
@@ -107,9 +115,12 @@ Result<bool> isInstaller(const fs::path& path) {
   auto marked = markedImage(read, input->size);
   if (!marked) {
     installer = std::unexpected(marked.error());
-  } else if (*marked) {
+  } else if (*marked && (*marked)->thisFormat) {
     auto tree = appendedTree(input->size, read);
     installer = tree ? Result<bool>(tree->has_value()) : std::unexpected(tree.error());
+  } else if (*marked) {
+    // An earlier version of the tool's, whose tree this one does not read: its trailer's end.
+    installer = endsInPayloadTrailer(input->size, read);
   }
   platform::closeInput(*input);
   return installer;

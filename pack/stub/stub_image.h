@@ -25,7 +25,8 @@ struct Stub {
 Result<Stub> readStub(const fs::path& path);
 
 // Whether the file at `path` is an installer that the tool made: a stub's image and mark with a
-// tree of this format after it, whole. Fails as "open <quoted path>: <reason>" or
+// tree of this format after it, whole; or one that an earlier version made, of another format,
+// its stub's mark and a payload's trailer at its end. Fails as "open <quoted path>: <reason>" or
 // "read <quoted path>: <reason>".
 Result<bool> isInstaller(const fs::path& path);
 

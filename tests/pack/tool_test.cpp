@@ -326,6 +326,16 @@ TEST_F(Tool, NeverReplacesAFileThatIsNoInstaller) {
   Outcome again = run(kit / kToolName, packing);
   EXPECT_EQ(wrote(at("MyPatch.exe"), "2 files"), again.output);
   EXPECT_FALSE(contentsOf(installer) == first);
+  // So is one that an earlier version of the tool made, of a payload format this one does not
+  // read: its stub's mark names another format.
+  const std::string current = contentsOf(installer);
+  const std::string mark = "patch installer stub, payload format ";
+  std::string earlier = current;
+  earlier[earlier.find(mark) + mark.size()] = '5';
+  writeText(installer, earlier);
+  Outcome overEarlier = run(kit / kToolName, packing);
+  EXPECT_EQ(wrote(at("MyPatch.exe"), "2 files"), overEarlier.output);
+  EXPECT_TRUE(contentsOf(installer) == current);
 }
 
 // With --undo the output's name is also the restore installer's, "Restore <name>", which the
