@@ -127,7 +127,7 @@ TEST_F(GameAndItsTranslation, NeedsTheGamesOwnFilesOrThePatchsAll) {
       {"the game's own files", [] {}, kSuccess},
       {"the patch installed already", [&] { runIn(game, installer); }, kSuccess},
       {"one file of the patch copied in by hand",
-       [&] { fs::copy_file(patch / map, game / map, fs::copy_options::overwrite_existing); },
+       [&] { writeText(game / map, contentsOf(patch / map)); },
        error("This patch needs the game's own files: www" + kSeparator + "data" + kSeparator +
              "Map001.json holds the patch's bytes already, and this installer is made against "
              "the game's own file there. To install the patch again, put the game's own files "
