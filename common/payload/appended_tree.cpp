@@ -86,18 +86,32 @@ Result<std::uint64_t> digestOf(const FileReader& read, const ImageSignature& sig
   return digest.value();
 }
 
-}  // namespace
+// The image's signature, which tells where the file's own bytes end, and the trailer found there.
+struct FileEnd {
+  ImageSignature signature;
+  std::optional<Trailer> trailer;
+};
 
-Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read) {
+Result<FileEnd> fileEndOf(std::uint64_t fileSize, const FileReader& read) {
   unsigned char header[kImageHeaderSize];
   const std::uint64_t headerSize = std::min<std::uint64_t>(fileSize, sizeof header);
   if (auto got = read(0, {header, headerSize}); !got) return std::unexpected(got.error());
   const ImageSignature signature = imageSignatureOf({header, headerSize});
   auto trailer = trailerBefore(endBeforeSignature(signature, fileSize), read);
   if (!trailer) return std::unexpected(trailer.error());
-  if (!*trailer) return std::nullopt;
-  const PayloadTrailer& fields = (*trailer)->fields;
-  const std::uint64_t trailerStart = (*trailer)->start;
+  return FileEnd{signature, *trailer};
+}
+
+}  // namespace
+
+Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const FileReader& read) {
+  auto end = fileEndOf(fileSize, read);
+  if (!end) return std::unexpected(end.error());
+  const ImageSignature& signature = end->signature;
+  const std::optional<Trailer>& trailer = end->trailer;
+  if (!trailer) return std::nullopt;
+  const PayloadTrailer& fields = trailer->fields;
+  const std::uint64_t trailerStart = trailer->start;
   const std::optional<Meta> meta = metaOf(fields, trailerStart);
   if (!meta) return std::nullopt;
   auto digest = digestOf(read, signature, fields, trailerStart);
@@ -113,13 +127,9 @@ Result<std::optional<PatchTree>> appendedTree(std::uint64_t fileSize, const File
 }
 
 Result<bool> endsInPayloadTrailer(std::uint64_t fileSize, const FileReader& read) {
-  unsigned char header[kImageHeaderSize];
-  const std::uint64_t headerSize = std::min<std::uint64_t>(fileSize, sizeof header);
-  if (auto got = read(0, {header, headerSize}); !got) return std::unexpected(got.error());
-  const ImageSignature signature = imageSignatureOf({header, headerSize});
-  auto trailer = trailerBefore(endBeforeSignature(signature, fileSize), read);
-  if (!trailer) return std::unexpected(trailer.error());
-  return trailer->has_value();
+  auto end = fileEndOf(fileSize, read);
+  if (!end) return std::unexpected(end.error());
+  return end->trailer.has_value();
 }
 
 }  // namespace installer
