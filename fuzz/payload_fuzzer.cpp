@@ -92,7 +92,15 @@ void fuzzFile(const std::vector<unsigned char>& bytes, Walk state) {
   const File file(bytes);
   auto tree = installer::appendedTree(file.size(), file.reader());
   if (!tree || !*tree) return;
-  installer::ContentsAhead reader(installer::ContentsReader(file.reader(), **tree));
+  // With no game to read originals from, a frame coded against them decodes against zeros.
+  const PatchTree& patch = **tree;
+  const installer::ReferenceReader zeros = [&](std::size_t frame,
+                                               std::vector<unsigned char>& into) {
+    into.assign(patch.frames()[frame].referenceSize, 0);
+    return std::expected<installer::FrameHelp, installer::ContentsFailure>(
+        installer::FrameHelp::Reference);
+  };
+  installer::ContentsAhead reader(installer::ContentsReader(file.reader(), patch, zeros));
   walk(**tree, ".", state, reader);
 }
 
