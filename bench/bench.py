@@ -284,8 +284,8 @@ class Bench:
     def renaming(self, name, installer, files):
         """The installer's final step, which renames every temporary file over its destination,
         timed under strace. The renames themselves are not traced: the step is taken from the
-        last close before it (of the last temporary file written) to the removal of the run's
-        marker after it, so that strace stops the installer only at its two ends. One more run,
+        flush before it to the close of the run's marker after it, so that strace stops the
+        installer only at its two ends. One more run,
         stopped at every rename, checks that the step holds all of them and nothing else, and
         gives the span from the first rename to the last as those stops inflate it."""
         game = self.work / "game"
@@ -898,11 +898,20 @@ def last_close_before(calls, end):
     return closes[-1]
 
 
-def renaming_step(calls):
-    """The time from the end of the last close before the renames to the start of the marker's
-    removal after them."""
+def marker_close(calls):
+    """The index of the call that closes the run's marker, just before its removal: the call
+    that follows the renaming step."""
     end = marker_removal(calls)
-    return calls[end][0] - calls[last_close_before(calls, end)][1]
+    return end - 1 if end > 0 and calls[end - 1][2] == "close" else end
+
+
+def renaming_step(calls):
+    """The time from the end of the flush before the renames (its last syncfs; where strace did
+    not trace it, the last close) to the start of the marker's close after them."""
+    end = marker_close(calls)
+    flushes = [i for i in range(end) if calls[i][2] == "syncfs"]
+    begin = flushes[-1] if flushes else last_close_before(calls, end)
+    return calls[end][0] - calls[begin][1]
 
 
 def flush_step(calls):
@@ -916,7 +925,7 @@ def flush_step(calls):
 def renames_span(calls, files):
     """The time from the first rename to the end of the last, once it is checked that the
     renaming step holds one rename per file and nothing else that strace saw."""
-    end = marker_removal(calls)
+    end = marker_close(calls)
     begin = last_close_before(calls, end)
     renames = [call for call in calls if call[2].startswith("rename")]
     if len(renames) != files or calls[begin + 1:end] != renames or any(r[4] for r in renames):
