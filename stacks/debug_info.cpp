@@ -15,7 +15,7 @@ using namespace dwarf;
 // The attributes that libbacktrace reads, of units and of functions; the rest are passed over.
 constexpr std::uint64_t kReadAttributes[] = {
     kName,           kStmtList,       kLowPc,    kHighPc,       kCompDir,
-    kAbstractOrigin, kSpecification,  kRanges,   kCallFile,     kCallLine,
+    kAbstractOrigin, kDeclarationOf,  kRanges,   kCallFile,     kCallLine,
     kLinkageName,    kStrOffsetsBase, kAddrBase, kRnglistsBase, kMipsLinkageName};
 
 bool isRead(std::uint64_t name) {
@@ -23,7 +23,7 @@ bool isRead(std::uint64_t name) {
          std::end(kReadAttributes);
 }
 
-struct AttributeSpec {
+struct AttributeForm {
   std::uint64_t name, form;
   std::int64_t implicitConstant;
 };
@@ -31,7 +31,7 @@ struct AttributeSpec {
 struct Abbreviation {
   std::uint64_t tag = 0;
   bool hasChildren = false;
-  std::vector<AttributeSpec> attributes;
+  std::vector<AttributeForm> attributes;
 };
 
 using Abbreviations = std::map<std::uint64_t, Abbreviation>;
@@ -50,10 +50,10 @@ Result<Abbreviations> abbreviationsAt(std::span<const unsigned char> section, st
     abbreviation.tag = reader.uleb();
     abbreviation.hasChildren = reader.fixed(1) != 0;
     while (!reader.overrun()) {
-      AttributeSpec spec{reader.uleb(), reader.uleb(), 0};
-      if (spec.form == kImplicitConst) spec.implicitConstant = reader.sleb();
-      if (spec.name == 0 && spec.form == 0) break;
-      abbreviation.attributes.push_back(spec);
+      AttributeForm declared{reader.uleb(), reader.uleb(), 0};
+      if (declared.form == kImplicitConst) declared.implicitConstant = reader.sleb();
+      if (declared.name == 0 && declared.form == 0) break;
+      abbreviation.attributes.push_back(declared);
     }
   }
   if (reader.overrun()) return fail(at(".debug_abbrev", offset) + ": the table ends early");
@@ -170,11 +170,11 @@ struct UnitReader {
       if (found == abbreviations.end())
         return fail(at(".debug_info", offset) + ": no abbreviation " + std::to_string(code));
       Entry entry{offset, found->second.tag, {}, {}};
-      for (const AttributeSpec& spec : found->second.attributes) {
-        Attribute attribute{spec.name, spec.form, spec.implicitConstant, {}};
+      for (const AttributeForm& declared : found->second.attributes) {
+        Attribute attribute{declared.name, declared.form, declared.implicitConstant, {}};
         if (auto read = readValue(reader, addressSize, attribute); !read)
           return std::unexpected(read.error());
-        if (isRead(spec.name)) entry.attributes.push_back(attribute);
+        if (isRead(declared.name)) entry.attributes.push_back(attribute);
       }
       if (reader.overrun()) return fail(at(".debug_info", offset) + ": the entry ends early");
       if (found->second.hasChildren) {

@@ -15,7 +15,7 @@ inline constexpr std::uint64_t kTagEntryPoint = 0x03, kTagInlinedSubroutine = 0x
 
 // Attributes.
 inline constexpr std::uint64_t kName = 0x03, kStmtList = 0x10, kLowPc = 0x11, kHighPc = 0x12,
-                               kCompDir = 0x1b, kAbstractOrigin = 0x31, kSpecification = 0x47,
+                               kCompDir = 0x1b, kAbstractOrigin = 0x31, kDeclarationOf = 0x47,
                                kRanges = 0x55, kCallFile = 0x58, kCallLine = 0x59,
                                kLinkageName = 0x6e, kStrOffsetsBase = 0x72, kAddrBase = 0x73,
                                kRnglistsBase = 0x74, kMipsLinkageName = 0x2007;

@@ -9,24 +9,24 @@ bool isLinkageName(std::uint64_t name) {
   return name == dwarf::kLinkageName || name == dwarf::kMipsLinkageName;
 }
 
-// Specifications lead from a definition to its declaration, one level in GCC's output: the
+// A definition leads to its declaration (kDeclarationOf) one level deep in GCC's output: the
 // bound only stops a loop in damaged information.
-constexpr int kMaxSpecifications = 16;
+constexpr int kMostDeclarationLinks = 16;
 
 std::optional<std::string_view> referencedName(const Attribute& reference, std::uint64_t unitOffset,
                                                const EntryIndex& index,
                                                const DwarfSections& sections, int depth) {
   const std::optional<std::uint64_t> offset = referenceOf(reference, unitOffset);
-  if (!offset || depth > kMaxSpecifications) return std::nullopt;
+  if (!offset || depth > kMostDeclarationLinks) return std::nullopt;
   const std::optional<EntryIndex::Found> found = index.find(*offset);
   if (!found) return std::nullopt;
   std::optional<std::string_view> name;
   for (const Attribute& attribute : found->entry->attributes) {
     if (isLinkageName(attribute.name)) {
       if (auto linkage = stringOf(attribute, sections)) return linkage;
-    } else if (attribute.name == dwarf::kSpecification) {
-      if (auto specified = referencedName(attribute, found->unitOffset, index, sections, depth + 1))
-        name = specified;
+    } else if (attribute.name == dwarf::kDeclarationOf) {
+      if (auto declared = referencedName(attribute, found->unitOffset, index, sections, depth + 1))
+        name = declared;
     } else if (attribute.name == dwarf::kName && !name) {
       name = stringOf(attribute, sections);
     }
@@ -63,7 +63,7 @@ std::optional<std::string_view> recordedName(const Entry& entry, std::uint64_t u
         fromLinkage = true;
       }
     } else if ((attribute.name == dwarf::kAbstractOrigin ||
-                attribute.name == dwarf::kSpecification) &&
+                attribute.name == dwarf::kDeclarationOf) &&
                !fromLinkage) {
       if (auto referenced = referencedName(attribute, unitOffset, index, sections, 0))
         name = referenced;

@@ -2,8 +2,8 @@
 
 // The name that libbacktrace gives a function or an inlined call of the debug information, found
 // as it finds it: its linkage name first; else the name of the entry it is an instance
-// (abstract origin) or the definition (specification) of, that entry's own linkage name before
-// the name of the declaration it specifies, before its plain name; else its own plain name.
+// (abstract origin) or the definition of (its declaration), that entry's own linkage name before
+// the name of the declaration it defines, before its plain name; else its own plain name.
 
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@ struct OutAttribute {
   std::int64_t implicitConstant;
   Bytes encoded;
 
-  auto spec() const { return std::tuple(name, form, implicitConstant); }
+  auto layout() const { return std::tuple(name, form, implicitConstant); }
 };
 
 struct OutEntry {
@@ -114,12 +114,12 @@ class Reducer {
   ReducedDwarf result() && {
     ReducedDwarf reduced{std::move(info_), {}};
     for (std::size_t i = 0; i < signatures_.size(); ++i) {
-      const auto& [tag, hasChildren, specs] = *signatures_[i];
+      const auto& [tag, hasChildren, layouts] = *signatures_[i];
       Bytes& out = reduced.abbreviations;
       appendUleb(out, i + 1);
       appendUleb(out, tag);
       out.push_back(hasChildren ? 1 : 0);
-      for (const auto& [name, form, implicitConstant] : specs) {
+      for (const auto& [name, form, implicitConstant] : layouts) {
         appendUleb(out, name);
         appendUleb(out, form);
         if (form == kImplicitConst) appendSleb(out, implicitConstant);
@@ -132,8 +132,8 @@ class Reducer {
   }
 
  private:
-  using Specs = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::int64_t>>;
-  using Signature = std::tuple<std::uint64_t, bool, Specs>;
+  using Layouts = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::int64_t>>;
+  using Signature = std::tuple<std::uint64_t, bool, Layouts>;
 
   // The attribute as the reduced information holds it: a string of .debug_str moved to the new
   // table, any other value as it stands.
@@ -180,9 +180,9 @@ class Reducer {
   }
 
   std::uint64_t codeOf(const OutEntry& entry) {
-    Specs specs;
-    for (const OutAttribute& attribute : entry.attributes) specs.push_back(attribute.spec());
-    Signature signature{entry.tag, !entry.children.empty(), std::move(specs)};
+    Layouts layouts;
+    for (const OutAttribute& attribute : entry.attributes) layouts.push_back(attribute.layout());
+    Signature signature{entry.tag, !entry.children.empty(), std::move(layouts)};
     auto [found, added] = codes_.try_emplace(std::move(signature), codes_.size() + 1);
     if (added) signatures_.push_back(&found->first);
     return found->second;

@@ -46,7 +46,7 @@ Bytes text(const std::string& value) {
 TestAttribute name(const std::string& value) { return {kName, kString, text(value), ""}; }
 TestAttribute linkage(const std::string& value) { return {kLinkageName, kString, text(value), ""}; }
 TestAttribute origin(const std::string& label) { return {kAbstractOrigin, kRef4, {}, label}; }
-TestAttribute specification(const std::string& label) { return {kSpecification, kRef4, {}, label}; }
+TestAttribute declarationOf(const std::string& label) { return {kDeclarationOf, kRef4, {}, label}; }
 TestAttribute lowPc(std::uint64_t address) { return {kLowPc, kAddr, bytesOf(address, 8), ""}; }
 TestAttribute length(std::uint64_t size) { return {kHighPc, kData4, bytesOf(size, 4), ""}; }
 TestAttribute callLine(std::uint64_t line) { return {kCallLine, kData1, bytesOf(line, 1), ""}; }
@@ -187,13 +187,13 @@ TEST(ReducedDwarf, NamesEachFrameAsLibbacktraceFindsTheName) {
          {},
          ""}},
        "installer::h"},
-      {"the declaration's name through the specification",
+      {"the declaration's name through the definition's link to it",
        {declaration,
-        {kTagSubprogram, {specification("declaration"), lowPc(0x1000), length(8)}, {}, ""}},
+        {kTagSubprogram, {declarationOf("declaration"), lowPc(0x1000), length(8)}, {}, ""}},
        "declared"},
-      {"through the abstract origin to its specification",
+      {"through the abstract origin to its declaration",
        {declaration,
-        {kTagSubprogram, {specification("declaration")}, {}, "abstract"},
+        {kTagSubprogram, {declarationOf("declaration")}, {}, "abstract"},
         {kTagSubprogram, {origin("abstract"), lowPc(0x1000), length(8)}, {}, ""}},
        "declared"},
       {"an abstract origin's own abstract origin is not followed",
