@@ -22,14 +22,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Random bytes, one in ten of them zero: they shrink by a few per cent, as pictures do.
-std::string pictureLike(std::size_t size) {
-  std::mt19937 random(5);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() % 10 == 0 ? 0 : random());
-  return bytes;
-}
-
 std::string jsonLines(std::size_t size) {
   std::string text;
   for (int i = 0; text.size() < size; ++i)
@@ -51,7 +43,7 @@ TEST(PackingOf, TellsHowEachFileGoesInFromATrial) {
       {"map.json", jsonLines(200 << 10), Packing::Full},
       {"sound.ogg", randomBytes(200 << 10, 3), Packing::Stored},
       {"video.webm", noise, Packing::Stored},
-      {"picture.png", pictureLike(1 << 20), Packing::Light},
+      {"picture.png", harness::pictureLike(1 << 20, 5), Packing::Light},
   };
   const TempFolder patch;
   for (const Row& row : rows) makeTree(patch.path(), {{row.name, row.contents}});

@@ -35,6 +35,13 @@ void writeText(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+std::string pictureLike(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() % 10 == 0 ? 0 : random());
+  return bytes;
+}
+
 void makeTree(const fs::path& root, const std::vector<Entry>& entries) {
   fs::create_directories(root);
   for (const Entry& entry : entries) {

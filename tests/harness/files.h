@@ -28,6 +28,10 @@ std::string contentsOf(const std::filesystem::path& file);
 // Writes `text` as the whole of `file`, which is made or emptied first.
 void writeText(const std::filesystem::path& file, const std::string& text);
 
+// `size` random bytes from `seed`, one in ten of them zero: they shrink by a few per cent, as
+// pictures do.
+std::string pictureLike(std::size_t size, unsigned seed);
+
 // One entry of a tree to lay out: a file (with `target` as its contents), a folder (a path ending
 // in '/') or a symbolic link (`link` set, pointing at `target`). The path is '/'-separated.
 struct Entry {

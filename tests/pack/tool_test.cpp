@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -612,21 +611,13 @@ std::string numberedLines(std::size_t size) {
   return text;
 }
 
-// Random bytes, one in ten of them zero: they shrink by a few per cent, as pictures do.
-std::string pictureLike(std::size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random() % 10 == 0 ? 0 : random());
-  return bytes;
-}
-
 // zstd's workers take the stream in jobs of one size, each starting with the bytes before it,
 // however many workers there are: on one processor, on two and on all the machine gives, the tool
 // makes the same installer, for a release and with --quick. The text takes several jobs, and the
 // picture a frame of its own at another level.
 TEST_F(Tool, MakesTheSameInstallerOnAnyNumberOfProcessors) {
   makeTree(patch, {{"www/data/Map001.json", numberedLines(10 << 20)},
-                   {"www/img/pictures/a.png", pictureLike(3 << 20)}});
+                   {"www/img/pictures/a.png", pictureLike(3 << 20, 11)}});
   for (const char* effort : {"", "--quick"}) {
     std::string first;
     for (int processors : {1, 2, 0}) {
